@@ -1,0 +1,36 @@
+#include "controller/registry.hpp"
+
+namespace zq {
+
+void Registry::Define(std::string name, std::size_t arity, NativeHandler handler) {
+  functions_.insert_or_assign(std::move(name), Entry{arity, std::move(handler)});
+}
+
+bool Registry::Has(std::string_view name) const { return functions_.contains(name); }
+
+std::optional<Value> Registry::Dispatch(std::string_view name,
+                                        std::span<const std::string> args) const {
+  auto found = functions_.find(name);
+  if (found == functions_.end()) return std::nullopt;
+  const Entry& entry = found->second;
+  if (args.size() < entry.arity) {
+    return ErrorReply(std::string(name) + " 需要 " + std::to_string(entry.arity) +
+                      " 个参数，实际收到 " + std::to_string(args.size()) + " 个");
+  }
+  return entry.handler(args.first(entry.arity));
+}
+
+Value ErrorReply(std::string_view message, std::source_location where) {
+  WriteLog(message, where);
+  return ErrorMsg(message);
+}
+
+void defineViewFunction(Registry& registry) {
+  ConfigController(registry);
+  ConnectController(registry);
+  ViewerController(registry);
+  DebugController(registry);
+  BatchController(registry);
+}
+
+}  // namespace zq

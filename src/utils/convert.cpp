@@ -1,0 +1,60 @@
+#include "utils/convert.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace zq {
+
+std::string ToString(std::string_view text) { return std::string(text); }
+
+std::string ToString(std::span<const std::byte> bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string ToString(bool value) { return value ? "true" : "false"; }
+
+std::string ToString(double value) {
+  char text[400];  // the longest fixed form of a double is about 330 characters
+  auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  if (error != std::errc()) return "0";
+  return std::string(text, end);
+}
+
+std::string ToString(float value) { return ToString(static_cast<double>(value)); }
+
+std::int64_t ToInt(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return 0;
+  // Accumulate as a negative number, whose range is one larger.
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  std::int64_t value = 0;
+  bool overflow = false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    int digit = c - '0';
+    if (value < (kMin + digit) / 10) overflow = true;
+    if (!overflow) value = value * 10 - digit;
+  }
+  if (overflow) return negative ? kMin : std::numeric_limits<std::int64_t>::max();
+  if (!negative) {
+    if (value == kMin) return std::numeric_limits<std::int64_t>::max();
+    return -value;
+  }
+  return value;
+}
+
+std::int64_t ToInt(bool value) { return value ? 1 : 0; }
+
+std::int64_t ToInt(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}
+
+}  // namespace zq

@@ -1,0 +1,170 @@
+#include "utils/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+namespace zq {
+
+namespace {
+
+// Closes a descriptor when the scope ends.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("write", path, errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string SystemError(std::string_view op, const std::string& path, int error) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += std::strerror(error);
+  return text;
+}
+
+Status FileCopy(const std::string& source, const std::string& destination) {
+  struct stat from{};
+  if (::stat(source.c_str(), &from) != 0) return Fail(SystemError("stat", source, errno));
+  if (!S_ISREG(from.st_mode)) return Fail(source + " is not a regular file");
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return Fail(SystemError("open", source, errno));
+  // Opening the destination truncates it; when it is the source itself that would destroy the
+  // very bytes to be copied.
+  struct stat to{};
+  if (::stat(destination.c_str(), &to) == 0 && to.st_dev == from.st_dev &&
+      to.st_ino == from.st_ino) {
+    return {};
+  }
+  Fd out(::open(destination.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.get() < 0) return Fail(SystemError("open", destination, errno));
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("read", source, errno));
+    }
+    if (n == 0) break;
+    if (auto written = WriteAll(out.get(), {buffer, static_cast<std::size_t>(n)}, destination);
+        !written) {
+      return written;
+    }
+  }
+  return {};
+}
+
+Status CreateDir(const std::string& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) return Fail("mkdir " + path + ": " + error.message());
+  return {};
+}
+
+Status CreateFile(const std::string& path) {
+  if (path.empty()) return {};
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return Fail(SystemError("open", path, errno));
+  return {};
+}
+
+Status OverlayWriteFile(const std::string& path, std::string_view text) {
+  if (path.empty()) return {};
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664));
+  if (fd.get() < 0) return Fail(SystemError("open", path, errno));
+  if (auto written = WriteAll(fd.get(), text, path); !written) return written;
+  if (::close(fd.release()) != 0) return Fail(SystemError("close", path, errno));
+  return {};
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool IsExist(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+Result<std::string> ReadWholeFile(const std::string& path, std::size_t limit) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(SystemError("open", path, errno));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return Fail(SystemError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(SystemError("read", path, EISDIR));
+  if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) > limit) {
+    return Fail(path + ": file too large (" + std::to_string(st.st_size) + " bytes, at most " +
+                std::to_string(limit) + ")");
+  }
+  std::string content;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("read", path, errno));
+    }
+    if (n == 0) break;
+    if (content.size() + static_cast<std::size_t>(n) > limit) {
+      return Fail(path + ": file too large (more than " + std::to_string(limit) + " bytes)");
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+Status ReplaceFileAtomically(const std::string& path, std::string_view text) {
+  std::string temp = path + ".tmp-XXXXXX";
+  Fd fd(::mkstemp(temp.data()));
+  if (fd.get() < 0) return Fail(SystemError("create", temp, errno));
+  auto discard = [&](Status status) {
+    ::unlink(temp.c_str());
+    return status;
+  };
+  // mkstemp makes the file private; keep the mode the file had, or make an ordinary one.
+  struct stat old{};
+  ::fchmod(fd.get(), ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+  if (auto written = WriteAll(fd.get(), text, temp); !written) return discard(written);
+  if (::fsync(fd.get()) != 0) return discard(Fail(SystemError("sync", temp, errno)));
+  if (::close(fd.release()) != 0) return discard(Fail(SystemError("close", temp, errno)));
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    return discard(Fail(SystemError("rename", path, errno)));
+  }
+  // Make the rename itself durable.
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  Fd dirfd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirfd.get() >= 0) ::fsync(dirfd.get());
+  return {};
+}
+
+}  // namespace zq

@@ -1,0 +1,43 @@
+#pragma once
+// Small file helpers. Failures come back as the system's error text, naming the operation and
+// the path ("open /x/config.ini: Permission denied").
+
+#include <string>
+#include <string_view>
+
+#include "utils/result.hpp"
+
+namespace zq {
+
+// Copies a regular file byte for byte, truncating the destination first. Copying a file onto
+// itself leaves it untouched.
+Status FileCopy(const std::string& source, const std::string& destination);
+
+// Creates the directory and its missing parents (mode 0777 less the umask).
+Status CreateDir(const std::string& path);
+
+// Creates the file empty, or truncates it; an empty path does nothing.
+Status CreateFile(const std::string& path);
+
+// Writes `text` as the whole content of the file (mode 0664 less the umask); an empty path does
+// nothing.
+Status OverlayWriteFile(const std::string& path, std::string_view text);
+
+// True when the path's status can be read and it is not a directory.
+bool FileExists(const std::string& path);
+
+// True when the path's status can be read (file or directory).
+bool IsExist(const std::string& path);
+
+// Reads a whole regular file. Files larger than `limit` bytes are refused.
+Result<std::string> ReadWholeFile(const std::string& path, std::size_t limit);
+
+// Replaces the file's content so that a crash, a kill or a full disk at any moment leaves
+// either the old or the new content: a temporary file in the same directory is written,
+// flushed to disk and renamed over the path.
+Status ReplaceFileAtomically(const std::string& path, std::string_view text);
+
+// The system's error text for errno `error`, as "op path: reason".
+std::string SystemError(std::string_view op, const std::string& path, int error);
+
+}  // namespace zq

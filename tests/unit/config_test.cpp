@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "config/config.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zq {
+namespace {
+
+using test::TempDir;
+
+const std::string kFirstStart =
+    "[general]\r\n"
+    "Label = 生产环境,QA环境,测试环境,本地环境\r\n"
+    "Skin  = light\r\n"
+    "\r\n";
+
+// Each test starts the configuration afresh in a program directory of its own.
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config::Reset();
+    ProgramDir = dir.path();
+  }
+  void TearDown() override { config::Reset(); }
+
+  Status Start(const std::string& content) {
+    dir.Write("config.ini", content);
+    return config::InitConf();
+  }
+  std::string File() const { return dir.Read("config.ini"); }
+
+  TempDir dir;
+};
+
+TEST_F(ConfigTest, FirstStartWritesTheFourLineFile) {
+  ASSERT_TRUE(config::InitConf());
+  EXPECT_EQ(File(), kFirstStart);
+  EXPECT_EQ(std::filesystem::current_path().string() + "/", dir.path());
+  EXPECT_EQ(config::ConfigJson().dump(),
+            R"({"ConnectList":{},"General":{"Skin":"light","Label":["生产环境","QA环境","测试环境","本地环境"]}})");
+  // Section "connect" exists in memory only, until the next save writes it.
+  ASSERT_TRUE(config::SetSkin("dark"));
+  EXPECT_EQ(File(),
+            "[general]\r\nLabel = 生产环境,QA环境,测试环境,本地环境\r\nSkin  = dark\r\n\r\n"
+            "[connect]\r\n\r\n");
+  EXPECT_EQ(GeneralConfig->Skin, "dark");
+}
+
+TEST_F(ConfigTest, SkinOtherThanLightOrDarkBecomesLight) {
+  struct Case {
+    const char* stored;
+    const char* used;
+  };
+  for (const Case& c : {Case{"dark", "dark"}, Case{"Dark", "light"}, Case{"", "light"},
+                        Case{"blue", "light"}}) {
+    config::Reset();
+    ASSERT_TRUE(Start(std::string("[general]\r\nLabel = a\r\nSkin  = ") + c.stored + "\r\n"));
+    EXPECT_EQ(GeneralConfig->Skin, c.used) << c.stored;
+    EXPECT_NE(File().find(std::string("Skin  = ") + c.used + "\r\n"), std::string::npos);
+  }
+}
+
+TEST_F(ConfigTest, ReadsSavedConnections) {
+  ASSERT_TRUE(Start(
+      "[general]\nSkin = dark\nLabel = x,y\n"
+      "[connect]\nLabel = inherited\n"
+      "[connect.b2]\nName = second\nAddr = h1:9092, h2:9092,,h3:9092\nVersion = V2_6_0_0\n"
+      "[connect.a1]\nName = first;#\nAddr = \"\"\"127.0.0.1:9092\"\"\"\nVersion = V9\n"
+      "[connect.a1]\nLabel = own\n"));
+  EXPECT_EQ(config::ConnectListJson().dump(),
+            R"({"a1":{"Name":"first;#","Label":"own","Version":{},"Addr":["127.0.0.1:9092"]},)"
+            R"("b2":{"Name":"second","Label":"inherited","Version":{},)"
+            R"("Addr":["h1:9092"," h2:9092","","h3:9092"]}})");
+  EXPECT_EQ(config::FindSavedConnect("b2")->Version.ToString(), "2.6.0.0");
+  EXPECT_TRUE(config::FindSavedConnect("a1")->Version.IsZero());
+  EXPECT_FALSE(config::FindSavedConnect("zz"));
+  EXPECT_EQ(GeneralConfig->Label, (std::vector<std::string>{"x", "y"}));
+}
+
+TEST_F(ConfigTest, MissingConnectionKeysAreAddedAndWrittenByTheNextSave) {
+  ASSERT_TRUE(Start("[general]\r\nLabel = a\r\nSkin  = light\r\n\r\n[connect]\r\n\r\n"
+                    "[connect.x]\r\nName = n\r\n\r\n"));
+  ASSERT_TRUE(config::SetSkin("light"));
+  EXPECT_EQ(File(),
+            "[general]\r\nLabel = a\r\nSkin  = light\r\n\r\n[connect]\r\n\r\n"
+            "[connect.x]\r\nName    = n\r\nAddr    = \r\nLabel   = \r\nVersion = \r\n\r\n");
+}
+
+TEST_F(ConfigTest, CreatingAppendsAndEditingKeepsThePlace) {
+  ASSERT_TRUE(config::InitConf());
+  ASSERT_TRUE(config::CreateConnect("connect.a", "A", "h:1", "V2_6_0_0", "QA环境"));
+  ASSERT_TRUE(config::CreateConnect("connect.b", "B`tick", "h:2", "", ""));
+  ASSERT_TRUE(config::CreateConnect("connect.a", "A2", "h:3", "", "x"));
+  EXPECT_EQ(File(), kFirstStart +
+                        "[connect]\r\n\r\n"
+                        "[connect.a]\r\nName    = A2\r\nAddr    = h:3\r\nVersion = \r\n"
+                        "Label   = x\r\n\r\n"
+                        "[connect.b]\r\nName    = \"\"\"B`tick\"\"\"\r\nAddr    = h:2\r\n"
+                        "Version = \r\nLabel   = \r\n\r\n");
+  config::Reset();
+  ProgramDir = dir.path();
+  ASSERT_TRUE(config::InitConf());
+  EXPECT_EQ(config::FindSavedConnect("b")->Name, "B`tick");
+  EXPECT_EQ((config::GetConnectInfoByFile("a")),
+            (std::map<std::string, std::string>{
+                {"Addr", "h:3"}, {"Id", "a"}, {"Label", "x"}, {"Name", "A2"}, {"Version", ""}}));
+  ASSERT_TRUE(config::DeleteConnect("connect.a"));
+  EXPECT_EQ(File().find("connect.a"), std::string::npos);
+}
+
+TEST_F(ConfigTest, ConnectInfoOfAnUnknownIdAddsNothing) {
+  ASSERT_TRUE(config::InitConf());
+  EXPECT_EQ(config::GetConnectInfoByFile("nope").at("Name"), "");
+  ASSERT_TRUE(config::SetSkin("light"));
+  EXPECT_EQ(File().find("nope"), std::string::npos);
+}
+
+TEST_F(ConfigTest, AFileThatDoesNotLoadIsNeverOverwritten) {
+  struct Case {
+    const char* what;
+    std::function<void(TempDir&)> make;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {"unclosed section", [](TempDir& d) { d.Write("config.ini", "[general\r\n"); },
+       "unclosed section: [general"},
+      {"no delimiter", [](TempDir& d) { d.Write("config.ini", "[g]\nwhat\n"); },
+       "key-value delimiter not found: what"},
+      {"a directory", [](TempDir& d) { std::filesystem::create_directory(d / "config.ini"); },
+       "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    config::Reset();
+    TempDir own;
+    ProgramDir = own.path();
+    c.make(own);
+    auto started = config::InitConf();
+    ASSERT_FALSE(started) << c.what;
+    EXPECT_NE(started.error().find(c.error_part), std::string::npos) << started.error();
+    EXPECT_EQ(config::ConfigJson().dump(), R"({"ConnectList":null,"General":null})");
+    EXPECT_EQ(config::ConnectListJson().dump(), "null");
+    auto skin = config::SetSkin("dark");
+    ASSERT_FALSE(skin);
+    EXPECT_NE(skin.error().find(c.error_part), std::string::npos) << skin.error();
+    EXPECT_FALSE(config::CreateConnect("connect.a", "a", "h:1", "", ""));
+    if (c.error_part != "Is a directory") {
+      EXPECT_FALSE(own.Read("config.ini").starts_with("[general]\r\nLabel"));
+    }
+  }
+}
+
+TEST_F(ConfigTest, SaveFailureKeepsTheChangeForTheNextSave) {
+  ASSERT_TRUE(config::InitConf());
+  std::filesystem::remove(dir / "config.ini");
+  std::filesystem::create_directory(dir / "config.ini");  // rename cannot replace a directory
+  EXPECT_FALSE(config::SetSkin("dark"));
+  EXPECT_EQ(GeneralConfig->Skin, "light");
+  std::filesystem::remove(dir / "config.ini");
+  ASSERT_TRUE(config::CreateConnect("connect.a", "a", "h:1", "", ""));
+  EXPECT_NE(File().find("Skin  = dark"), std::string::npos);
+}
+
+class ImportTest : public ConfigTest {
+ protected:
+  void SetUp() override {
+    ConfigTest::SetUp();
+    ASSERT_TRUE(Start(kFirstStart + "[connect]\r\n\r\n" +
+                      "[connect.a]\r\nName    = A\r\nAddr    = h:1\r\nVersion = \r\n"
+                      "Label   = \r\n\r\n"
+                      "[connect.b]\r\nName    = B\r\nAddr    = h:2\r\nVersion = \r\n"
+                      "Label   = \r\n\r\n"));
+    before = File();
+  }
+  std::string before;
+};
+
+TEST_F(ImportTest, RefusesFilesWithoutConnections) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"empty", "", "该文件不是配置文件"},
+      {"unrelated sections", "[other]\nk = v\n[connect]\n", "该文件不是配置文件"},
+      {"general only", "[general]\nSkin = dark\n", "没有在该文件中找到配置"},
+      {"not an ini file", "\x7f" "ELF\x02\x01\x01", "key-value delimiter not found: \x7f" "ELF\x02\x01\x01"},
+      {"unclosed section", "[connect.x\n", "unclosed section: [connect.x"},
+  };
+  for (const auto& c : cases) {
+    dir.Write("import.ini", c.content);
+    auto imported = config::InputConfig(dir / "import.ini");
+    ASSERT_FALSE(imported) << c.what;
+    EXPECT_EQ(imported.error(), c.error) << c.what;
+    EXPECT_EQ(File(), before) << c.what;
+  }
+  auto missing = config::InputConfig(dir / "missing.ini");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos);
+  EXPECT_FALSE(config::InputConfig(dir.path()));
+  EXPECT_EQ(File(), before);
+}
+
+TEST_F(ImportTest, MergesConnectionsAndGeneralSettings) {
+  dir.Write("import.ini",
+            "[general]\nSkin = dark\n"
+            "[connect]\nVersion = V2_6_0_0\n"
+            "[connect.c]\nName = C\nAddr = h:3\nExtra = ignored\n"
+            "[connect.a]\nName = A-new\nAddr = %(Name)s:9\n");
+  ASSERT_TRUE(config::InputConfig(dir / "import.ini"));
+  EXPECT_EQ(File(),
+            "[general]\r\nLabel = 生产环境,QA环境,测试环境,本地环境\r\nSkin  = dark\r\n\r\n"
+            "[connect]\r\n\r\n"
+            "[connect.a]\r\nName    = A-new\r\nAddr    = A-new:9\r\nVersion = V2_6_0_0\r\n"
+            "Label   = \r\n\r\n"
+            "[connect.b]\r\nName    = B\r\nAddr    = h:2\r\nVersion = \r\nLabel   = \r\n\r\n"
+            "[connect.c]\r\nName    = C\r\nAddr    = h:3\r\nVersion = V2_6_0_0\r\n\r\n");
+  // The running program keeps its lists until the next start.
+  EXPECT_EQ(GeneralConfig->Skin, "light");
+  EXPECT_EQ(config::FindSavedConnect("a")->Name, "A");
+  EXPECT_FALSE(config::FindSavedConnect("c"));
+}
+
+TEST_F(ImportTest, ExportThenImportLeavesTheFileUnchanged) {
+  ASSERT_TRUE(config::OutputConfig(dir / "Zelquarin_config_bak.ini"));
+  EXPECT_EQ(dir.Read("Zelquarin_config_bak.ini"), before);
+  ASSERT_TRUE(config::InputConfig(dir / "Zelquarin_config_bak.ini"));
+  EXPECT_EQ(File(), before);
+}
+
+TEST_F(ImportTest, ExportReplacesAnExistingFileAndSparesTheConfigurationItself) {
+  dir.Write("old.ini", std::string(10000, 'x'));
+  ASSERT_TRUE(config::OutputConfig(dir / "old.ini"));
+  EXPECT_EQ(dir.Read("old.ini"), before);
+  ASSERT_TRUE(config::OutputConfig(ConfigPath));
+  EXPECT_EQ(File(), before);
+  EXPECT_FALSE(config::OutputConfig(dir / "no/such/dir/x.ini"));
+}
+
+}  // namespace
+}  // namespace zq

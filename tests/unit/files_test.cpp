@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.hpp"
+#include "utils/files.hpp"
+#include "utils/log.hpp"
+
+namespace zq {
+namespace {
+
+using test::TempDir;
+
+TEST(FileCopy, CopiesBytesAndTruncatesALongerDestination) {
+  TempDir dir;
+  dir.Write("src", std::string("a\0b\r\n", 5));
+  dir.Write("dst", "a much longer old content");
+  ASSERT_TRUE(FileCopy(dir / "src", dir / "dst"));
+  EXPECT_EQ(dir.Read("dst"), std::string("a\0b\r\n", 5));
+}
+
+TEST(FileCopy, OntoItselfLeavesTheFileIntact) {
+  TempDir dir;
+  dir.Write("config.ini", "[general]\r\n");
+  ASSERT_TRUE(FileCopy(dir / "config.ini", dir / "config.ini"));
+  ASSERT_TRUE(FileCopy(dir / "config.ini", dir.path() + "./config.ini"));
+  EXPECT_EQ(dir.Read("config.ini"), "[general]\r\n");
+}
+
+TEST(FileCopy, RefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  auto copied = FileCopy(dir.path(), dir / "out");
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error(), dir.path() + " is not a regular file");
+
+  auto missing = FileCopy(dir / "missing", dir / "out");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "stat " + (dir / "missing") + ": No such file or directory");
+
+  dir.Write("src", "x");
+  auto unwritable = FileCopy(dir / "src", dir / "no/such/dir");
+  ASSERT_FALSE(unwritable);
+  EXPECT_NE(unwritable.error().find("No such file or directory"), std::string::npos);
+}
+
+TEST(FileHelpers, CreateAndOverlayWriteReplaceTheWholeContent) {
+  TempDir dir;
+  dir.Write("f", "old content");
+  ASSERT_TRUE(CreateFile(dir / "f"));
+  EXPECT_EQ(dir.Read("f"), "");
+  ASSERT_TRUE(OverlayWriteFile(dir / "f", "new"));
+  EXPECT_EQ(dir.Read("f"), "new");
+  EXPECT_TRUE(CreateFile(""));
+  EXPECT_TRUE(OverlayWriteFile("", "ignored"));
+  EXPECT_FALSE(OverlayWriteFile(dir.path(), "x"));
+}
+
+TEST(FileHelpers, ExistenceTests) {
+  TempDir dir;
+  dir.Write("file", "");
+  EXPECT_TRUE(FileExists(dir / "file"));
+  EXPECT_FALSE(FileExists(dir.path()));
+  EXPECT_FALSE(FileExists(dir / "missing"));
+  EXPECT_FALSE(FileExists(""));
+  EXPECT_TRUE(IsExist(dir / "file"));
+  EXPECT_TRUE(IsExist(dir.path()));
+  EXPECT_FALSE(IsExist(dir / "missing"));
+  EXPECT_FALSE(IsExist(""));
+}
+
+TEST(FileHelpers, CreateDirMakesParents) {
+  TempDir dir;
+  ASSERT_TRUE(CreateDir(dir / "a/b/c/"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/c"));
+  dir.Write("file", "");
+  EXPECT_FALSE(CreateDir(dir / "file/sub"));
+}
+
+TEST(ReplaceFileAtomically, WritesTheContentAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  dir.Write("config.ini", "old");
+  ::chmod((dir / "config.ini").c_str(), 0640);
+  ASSERT_TRUE(ReplaceFileAtomically(dir / "config.ini", "new content"));
+  EXPECT_EQ(dir.Read("config.ini"), "new content");
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "config.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  int entries = 0;
+  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(ReplaceFileAtomically, FailureLeavesTheOldContentAndNoTemporaryFile) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "config.ini");
+  dir.Write("config.ini/keep", "old");
+  EXPECT_FALSE(ReplaceFileAtomically(dir / "config.ini", "new"));
+  EXPECT_EQ(dir.Read("config.ini/keep"), "old");
+  EXPECT_FALSE(ReplaceFileAtomically(dir / "missing/config.ini", "new"));
+  int entries = 0;
+  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(ReadWholeFile, RefusesDirectoriesAndFilesOverTheLimit) {
+  TempDir dir;
+  dir.Write("big", std::string(100, 'x'));
+  EXPECT_EQ(ReadWholeFile(dir / "big", 100).value(), std::string(100, 'x'));
+  EXPECT_FALSE(ReadWholeFile(dir / "big", 99));
+  EXPECT_FALSE(ReadWholeFile(dir.path(), 100));
+  EXPECT_FALSE(ReadWholeFile(dir / "missing", 100));
+}
+
+class WriteLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::current_path(dir.path()); }
+  TempDir dir;
+};
+
+TEST_F(WriteLogTest, AppendsTabSeparatedLinesWithTheCallersLocation) {
+  WriteLog("first");
+  const int line = __LINE__ - 1;
+  WriteLog("two\nlines");
+  std::string log = dir.Read("cache/log.txt");
+  // "YYYY-MM-DD hh:mm:ss<TAB>file<TAB>line<TAB>message<CR><LF>"
+  auto first_end = log.find("\r\n");
+  ASSERT_NE(first_end, std::string::npos);
+  std::string first = log.substr(0, first_end);
+  ASSERT_GE(first.size(), 20u);
+  EXPECT_EQ(first[4], '-');
+  EXPECT_EQ(first[10], ' ');
+  EXPECT_EQ(first[13], ':');
+  EXPECT_EQ(first[19], '\t');
+  EXPECT_TRUE(first.ends_with("files_test.cpp\t" + std::to_string(line) + "\tfirst")) << first;
+  EXPECT_TRUE(log.ends_with("\ttwo\nlines\r\n"));
+}
+
+TEST_F(WriteLogTest, LosesTheLineSilentlyWhenCacheIsAFile) {
+  dir.Write("cache", "not a directory");
+  WriteLog("lost");
+  EXPECT_EQ(dir.Read("cache"), "not a directory");
+}
+
+}  // namespace
+}  // namespace zq
