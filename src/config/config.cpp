@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "utils/convert.hpp"
 #include "utils/files.hpp"
 
 namespace zq {
@@ -25,17 +26,6 @@ std::mutex connect_list_lock;
 std::optional<std::map<std::string, ConnectStruct>> connect_list;
 // Why the configuration is absent, for the operations that need it.
 std::string load_error;
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    auto at = text.find(separator, start);
-    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return parts;
-    start = at + 1;
-  }
-}
 
 Result<IniDocument*> Document() {
   if (ConfigFile) return &*ConfigFile;
@@ -121,6 +111,11 @@ void StoreSavedConnect(const std::string& id, ConnectStruct connect) {
   std::lock_guard guard(connect_list_lock);
   if (!connect_list) connect_list.emplace();
   (*connect_list)[id] = std::move(connect);
+}
+
+void ForgetSavedConnect(const std::string& id) {
+  std::lock_guard guard(connect_list_lock);
+  if (connect_list) connect_list->erase(id);
 }
 
 nlohmann::ordered_json ToJson(const GeneralStruct& general) {

@@ -50,6 +50,7 @@ Status InitConf();
 bool HasConnectList();
 std::optional<ConnectStruct> FindSavedConnect(const std::string& id);
 void StoreSavedConnect(const std::string& id, ConnectStruct connect);
+void ForgetSavedConnect(const std::string& id);
 
 // JSON forms answered to the pages.
 nlohmann::ordered_json ToJson(const GeneralStruct& general);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace zq {
 
@@ -28,6 +29,9 @@ std::string ToString(T value) {
     return std::to_string(value);
   }
 }
+
+// The pieces between the separators, untrimmed; an empty text gives one empty piece.
+std::vector<std::string> Split(std::string_view text, char separator);
 
 // A decimal integer with an optional sign; anything else gives 0, and a number out of range
 // gives the nearest 64-bit limit.

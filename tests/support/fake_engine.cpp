@@ -1,5 +1,6 @@
 #include "support/fake_engine.hpp"
 
+#include <thread>
 #include <utility>
 
 #include "utils/view_call.hpp"
@@ -71,6 +72,26 @@ std::vector<PageCall> FakeEngine::CallsNamed(std::string_view name) const {
     if (call.name == name) named.push_back(call);
   }
   return named;
+}
+
+std::optional<PageCall> FakeEngine::WaitFor(std::string_view name,
+                                            std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    RunPending();
+    {
+      std::lock_guard guard(lock_);
+      for (auto it = calls_.begin(); it != calls_.end(); ++it) {
+        if (it->name == name) {
+          PageCall call = std::move(*it);
+          calls_.erase(it);
+          return call;
+        }
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void AttachRegistry(FakeEngine& engine, Registry& registry) {

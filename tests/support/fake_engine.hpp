@@ -2,7 +2,9 @@
 // An engine without a window: it records the calls native code makes into the page, runs posted
 // work when the test drains it, and makes page calls of native functions by name.
 
+#include <chrono>
 #include <deque>
+#include <optional>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -42,6 +44,10 @@ class FakeEngine : public Engine {
   void RemovePageFunction(std::string name) { missing_.insert(std::move(name)); }
   std::vector<PageCall> TakeCalls();
   std::vector<PageCall> CallsNamed(std::string_view name) const;
+  // Drains posted work until a call of `name` has arrived (or the time is up); answers it and
+  // forgets it, so the next wait finds the next one.
+  std::optional<PageCall> WaitFor(std::string_view name,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
  private:
   mutable std::mutex lock_;

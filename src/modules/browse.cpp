@@ -1,0 +1,111 @@
+#include "modules/browse.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "modules/connect.hpp"
+#include "utils/log.hpp"
+
+namespace zq::modules {
+
+namespace {
+
+std::string Dump(const nlohmann::json& json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<ClientStruct> Open(const std::string& id) {
+  auto record = FindClient(id);
+  if (!record) return Fail(kNotConnected);
+  return *record;
+}
+
+}  // namespace
+
+Result<std::string> GetTopics(const std::string& id) {
+  auto record = Open(id);
+  if (!record) return Fail(record.error());
+  auto topics = record->Client->Topics();
+  if (!topics) {
+    PrintDiagnostic(topics.error());
+    return Fail(topics.error());
+  }
+  std::sort(topics->begin(), topics->end());
+  return Dump(*topics);
+}
+
+Result<std::string> GetBrokers(const std::string& id) {
+  auto record = Open(id);
+  if (!record) return Fail(record.error());
+  auto rows = nlohmann::json::array();
+  // The broker list is what the client knows; a failed refresh leaves it empty.
+  if (auto brokers = record->Client->Brokers()) {
+    for (const auto& broker : *brokers) {
+      rows.push_back({{"Addr", broker.addr}, {"Id", std::to_string(broker.id)}});
+    }
+  }
+  return Dump(rows);
+}
+
+Result<std::string> GetGroups(const std::string& id) {
+  auto record = Open(id);
+  if (!record) return Fail(record.error());
+  if (!record->Admin) return std::string("null");
+  auto groups = record->Admin->ListGroups();
+  return Dump(groups ? nlohmann::json(*groups) : nlohmann::json::array());
+}
+
+Result<std::vector<PartitionRow>> GetPartition(const std::string& id, const std::string& topic) {
+  auto record = Open(id);
+  if (!record) return Fail(record.error());
+  auto partitions = record->Client->Partitions(topic);
+  if (!partitions) return Fail(partitions.error());
+  std::vector<std::int32_t> ids;
+  for (const auto& p : *partitions) ids.push_back(p.id);
+  auto newest = record->Client->Offsets(topic, ids, kafka::kNewest);
+  auto oldest = record->Client->Offsets(topic, ids, kafka::kOldest);
+  std::vector<PartitionRow> rows;
+  rows.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto& p = (*partitions)[i];
+    rows.push_back({newest[i] - oldest[i], p.id, p.leader, newest[i], oldest[i], p.replicas});
+  }
+  return rows;
+}
+
+nlohmann::json ToJson(const std::vector<PartitionRow>& rows) {
+  auto json = nlohmann::json::array();
+  for (const auto& row : rows) {
+    json.push_back({{"DataSize", row.DataSize},
+                    {"Id", row.Id},
+                    {"Leader", row.Leader},
+                    {"OffsetNewest", row.OffsetNewest},
+                    {"OffsetOldest", row.OffsetOldest},
+                    {"Replicas", row.Replicas.empty() ? nlohmann::json(nullptr)
+                                                      : nlohmann::json(row.Replicas)}});
+  }
+  return json;
+}
+
+Status CreateTopic(const std::string& id, const std::string& name) {
+  auto record = Open(id);
+  if (!record) return Fail(record.error());
+  if (!record->Admin) return Fail("当前kafka版本不支持此功能");
+  auto brokers = record->Client->Brokers();
+  int count = brokers ? static_cast<int>(brokers->size()) : 0;
+  auto created = record->Admin->CreateTopic(name, count, count);
+  if (!created) {
+    PrintDiagnostic(created.error());
+    return created;
+  }
+  // The controller has the topic; answer once the brokers the client asks know it too, so the
+  // page can open the topic it has just listed.
+  auto deadline = std::chrono::steady_clock::now() + kafka::kMetadataTimeout;
+  while (!record->Client->Partitions(name) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return created;
+}
+
+}  // namespace zq::modules

@@ -1,0 +1,39 @@
+#pragma once
+// Browsing an open connection: topics, brokers, consumer groups, partitions, and creating a
+// topic. Each answers the JSON text the pages receive, or an error text.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/result.hpp"
+
+namespace zq::modules {
+
+// Topic names in ascending byte order.
+Result<std::string> GetTopics(const std::string& id);
+// [{"Addr": "host:port", "Id": "7"}, ...] in the order the cluster gives them.
+Result<std::string> GetBrokers(const std::string& id);
+// Group names; "null" when the connection has no admin; [] when the listing fails.
+Result<std::string> GetGroups(const std::string& id);
+
+struct PartitionRow {
+  std::int64_t DataSize;
+  std::int32_t Id;
+  std::string Leader;
+  std::int64_t OffsetNewest;
+  std::int64_t OffsetOldest;
+  std::vector<std::int32_t> Replicas;  // null in JSON when empty
+};
+
+// The partitions of a topic with their offsets: one metadata request and one batched offset
+// request for each end; a failed offset lookup gives -1.
+Result<std::vector<PartitionRow>> GetPartition(const std::string& id, const std::string& topic);
+nlohmann::json ToJson(const std::vector<PartitionRow>& rows);
+
+// A topic with one partition and one replica per known broker.
+Status CreateTopic(const std::string& id, const std::string& name);
+
+}  // namespace zq::modules

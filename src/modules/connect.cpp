@@ -1,0 +1,170 @@
+#include "modules/connect.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.hpp"
+#include "utils/convert.hpp"
+#include "utils/log.hpp"
+#include "utils/md5.hpp"
+#include "utils/view_call.hpp"
+
+namespace zq::modules {
+
+namespace {
+
+// The registry lock guards ClientList and the fields of its records; it is never held across a
+// Kafka call or a call into the page.
+std::mutex registry_lock;
+std::map<std::string, ClientStruct> ClientList;
+
+std::mutex tasks_lock;
+std::condition_variable tasks_done;
+int running_tasks = 0;
+std::function<void()> closed_hook;
+
+void OpenTask(const std::string& id) {
+  if (FindClient(id)) {
+    ViewCall("CB_openConnect", 1, id);
+    return;
+  }
+  auto saved = config::FindSavedConnect(id);
+  if (!saved) {
+    PrintDiagnostic("cluster连接错误:", "no saved connection " + id);
+    ViewCall("CB_openConnect", 0);
+    return;
+  }
+  auto client = kafka::Client::Open(saved->Addr, saved->Version, kafka::Component::kGroupClient);
+  if (!client) {
+    PrintDiagnostic("cluster连接错误:", client.error());
+    ViewCall("CB_openConnect", 0);
+    return;
+  }
+  ClientStruct record;
+  record.Client = *client;
+  auto admin = kafka::Client::OpenAdmin(saved->Addr, saved->Version);
+  if (admin) {
+    record.Admin = *admin;
+  } else {
+    PrintDiagnostic("admin:", admin.error());
+    ViewCall("warning", "连接成功，但管理模块连接失败，请检查版本选择是否正确");
+  }
+  {
+    // Two opens of one id may race; the first to file its record wins and the other's clients
+    // are dropped, so an id never has two live clients.
+    std::lock_guard guard(registry_lock);
+    ClientList.try_emplace(id, std::move(record));
+  }
+  ViewCall("CB_openConnect", 1, id);
+}
+
+}  // namespace
+
+std::optional<ClientStruct> FindClient(const std::string& id) {
+  std::lock_guard guard(registry_lock);
+  auto found = ClientList.find(id);
+  if (found == ClientList.end()) return std::nullopt;
+  return found->second;
+}
+
+bool UpdateClient(const std::string& id, const std::function<void(ClientStruct&)>& change) {
+  std::lock_guard guard(registry_lock);
+  auto found = ClientList.find(id);
+  if (found == ClientList.end()) return false;
+  change(found->second);
+  return true;
+}
+
+std::vector<std::string> OpenIds() {
+  std::lock_guard guard(registry_lock);
+  std::vector<std::string> ids;
+  for (const auto& [id, record] : ClientList) ids.push_back(id);
+  return ids;
+}
+
+void OpenConnect(const std::string& id) {
+  {
+    std::lock_guard guard(tasks_lock);
+    ++running_tasks;
+  }
+  std::thread([id] {
+    OpenTask(id);
+    std::lock_guard guard(tasks_lock);
+    --running_tasks;
+    tasks_done.notify_all();
+  }).detach();
+}
+
+void WaitForOpenTasks() {
+  std::unique_lock guard(tasks_lock);
+  tasks_done.wait(guard, [] { return running_tasks == 0; });
+}
+
+void OnConnectionClosed(std::function<void()> hook) { closed_hook = std::move(hook); }
+
+void CloseConnect(const std::string& id) {
+  ClientStruct record;
+  {
+    std::lock_guard guard(registry_lock);
+    auto found = ClientList.find(id);
+    if (found == ClientList.end()) return;
+    record = std::move(found->second);
+    ClientList.erase(found);
+  }
+  // Closing a consumer ends the stream of the task reading it; the producer is only let go, so
+  // a batch still sending with it finishes first.
+  if (record.Consumer) (void)record.Consumer->Close();
+  record.Consumer.reset();
+  record.Producer.reset();
+  if (record.Viewer) (void)record.Viewer->Close();
+  record.Viewer.reset();
+  record.Client.reset();
+  record.Admin.reset();
+  if (closed_hook) closed_hook();
+  PrintDiagnostic(id, "关闭完成");
+}
+
+Status DeleteConnect(const std::string& id) {
+  CloseConnect(id);
+  if (auto deleted = config::DeleteConnect("connect." + id); !deleted) return deleted;
+  config::ForgetSavedConnect(id);
+  return {};
+}
+
+std::string MakeConnectId(const std::string& name) { return Md5(name).substr(1, 9); }
+
+Result<std::string> CreateConnect(const std::string& id, const std::string& form_json) {
+  std::map<std::string, std::string> form;
+  auto json = nlohmann::json::parse(form_json, nullptr, false);
+  if (json.is_object()) {
+    for (const auto& [key, value] : json.items()) {
+      form[key] = value.is_string() ? value.get<std::string>() : "";
+    }
+  }
+  std::string name = form["name"], addr = form["addr"], version = form["version"],
+              label = form["label"];
+  std::string own_id = id.empty() ? MakeConnectId(name) : id;
+  std::replace(version.begin(), version.end(), '.', '_');
+  if (auto saved = config::CreateConnect("connect." + own_id, name, addr, version, label); !saved) {
+    return Fail(saved.error());
+  }
+  config::StoreSavedConnect(own_id, {name, label, GetKafkaVersion(version), Split(addr, ',')});
+  return own_id;
+}
+
+Result<std::string> GetConnectConfig(const std::string& id) {
+  auto record = FindClient(id);
+  if (!record) return Fail(kNotConnected);
+  std::string settings;
+  for (const auto& [name, value] : record->Client->Settings()) {
+    settings += (settings.empty() ? "" : " ") + name + "=" + value;
+  }
+  PrintDiagnostic(id, settings);
+  return std::string("null");
+}
+
+}  // namespace zq::modules

@@ -1,0 +1,131 @@
+#pragma once
+// The Kafka layer: small RAII types over librdkafka's C API. Every operation answers its result
+// or the client's own error text.
+//
+// Settings common to every handle: a 5 s dial timeout, 5 s metadata requests, and the saved
+// protocol version (0.0.0.0 keeps librdkafka's defaults).
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "config/version.hpp"
+#include "utils/result.hpp"
+
+namespace zq::kafka {
+
+constexpr std::int64_t kNewest = -1;  // the next offset to be written
+constexpr std::int64_t kOldest = -2;  // the oldest offset still held
+constexpr auto kDialTimeout = std::chrono::seconds(5);
+constexpr auto kMetadataTimeout = std::chrono::seconds(5);
+
+// Which component's version rules apply: the consumer-group client raises any version below
+// 0.9.0.0 to 0.9.0.0, the plain Kafka client takes it as it is.
+enum class Component { kGroupClient, kKafkaClient };
+
+// librdkafka configuration settings, name and value.
+using ConfSettings = std::vector<std::pair<std::string, std::string>>;
+
+// The librdkafka settings that announce a saved protocol version.
+ConfSettings VersionSettings(const KafkaVersion& version,
+                             Component component);
+
+struct Broker {
+  std::int32_t id;
+  std::string addr;  // host:port
+};
+
+struct PartitionInfo {
+  std::int32_t id;
+  std::string leader;                  // host:port of the leader; empty when there is none
+  std::vector<std::int32_t> replicas;  // in the order the cluster reports them
+};
+
+class Handle;
+
+// The cluster client (metadata and offsets) and the cluster admin (groups, topic creation).
+class Client {
+ public:
+  // Fails, within the timeouts, when no broker answers.
+  static Result<std::shared_ptr<Client>> Open(const std::vector<std::string>& brokers,
+                                              const KafkaVersion& version, Component component);
+  // Also fails when the cluster names no controller (versions below 0.10.0.0 cannot ask).
+  static Result<std::shared_ptr<Client>> OpenAdmin(const std::vector<std::string>& brokers,
+                                                   const KafkaVersion& version);
+  ~Client();
+
+  // Every topic in the cluster's metadata, internal ones included, in the order it gives them.
+  Result<std::vector<std::string>> Topics();
+  Result<std::vector<Broker>> Brokers();
+  Result<std::vector<PartitionInfo>> Partitions(const std::string& topic);
+  // The offsets of the partitions at `time` (kNewest or kOldest), asked in one batch (one
+  // request per leader); -1 for each partition whose lookup failed.
+  std::vector<std::int64_t> Offsets(const std::string& topic,
+                                    std::span<const std::int32_t> partitions, std::int64_t time);
+  std::int64_t Offset(const std::string& topic, std::int32_t partition, std::int64_t time);
+
+  Result<std::vector<std::string>> ListGroups();
+  Status CreateTopic(const std::string& name, int partitions, int replication);
+
+  // The settings the client was made with, for a diagnostic line.
+  const ConfSettings& Settings() const { return settings_; }
+
+ private:
+  Client(std::unique_ptr<Handle> handle, ConfSettings settings);
+  std::unique_ptr<Handle> handle_;
+  ConfSettings settings_;
+};
+
+struct Message {
+  std::string topic;
+  std::int32_t partition = 0;
+  std::int64_t offset = 0;
+  std::string key;
+  std::string value;
+  std::int64_t timestamp_ms = 0;  // 0 when the message has none
+};
+
+struct ConsumerError {
+  int code = 0;  // librdkafka's error code
+  std::string text;
+};
+
+// A consumer-group consumer. One thread of its own owns and polls the librdkafka handle and
+// feeds one stream of messages and errors; Close, from any thread, ends the stream.
+class Consumer {
+ public:
+  struct Options {
+    bool auto_commit = false;
+    bool from_oldest = true;  // where a partition starts when the group has no offset
+  };
+  struct Ended {};
+  using Event = std::variant<Message, ConsumerError, Ended>;
+
+  static Result<std::shared_ptr<Consumer>> Open(const std::vector<std::string>& brokers,
+                                                const std::string& group,
+                                                const std::vector<std::string>& topics,
+                                                const KafkaVersion& version, Options options);
+  ~Consumer();
+
+  // The next message or error; Ended once the consumer is closed; nothing after `timeout`.
+  std::optional<Event> Next(std::chrono::milliseconds timeout);
+  // Marks `offset` as the next one to read in the partition (effective once assigned).
+  Status Mark(const std::string& topic, std::int32_t partition, std::int64_t offset);
+  Status Commit();
+  // Leaves the group and ends the stream. Safe from any thread, also twice.
+  Status Close();
+
+  class Impl;
+
+ private:
+  explicit Consumer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zq::kafka

@@ -1,0 +1,267 @@
+// Connections and cluster browsing through the native functions, on a real broker.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <nlohmann/json.hpp>
+
+#include "config/config.hpp"
+#include "modules/connect.hpp"
+#include "support/broker.hpp"
+#include "support/fake_engine.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zq {
+namespace {
+
+using nlohmann::json;
+using test::FakeEngine;
+using test::TempDir;
+using test::Unique;
+
+class ConnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config::Reset();
+    ProgramDir = dir.path();
+    ASSERT_TRUE(config::InitConf());
+    test::AttachRegistry(engine, registry);
+  }
+
+  void TearDown() override {
+    modules::WaitForOpenTasks();
+    for (const auto& id : modules::OpenIds()) modules::CloseConnect(id);
+    config::Reset();
+  }
+
+  Value Call(std::string_view name, std::vector<std::string> args) {
+    auto result = engine.CallNative(name, std::move(args));
+    EXPECT_TRUE(result.has_value()) << name << " is not registered";
+    return result.value_or(Undefined{});
+  }
+  std::string Text(std::string_view name, std::vector<std::string> args) {
+    Value value = Call(name, std::move(args));
+    auto* text = std::get_if<std::string>(&value);
+    EXPECT_NE(text, nullptr) << name << " answered no text; errors: " << Errors();
+    return text != nullptr ? *text : "";
+  }
+  // The texts shown through errorBox since the last look.
+  std::string Errors() {
+    std::string texts;
+    for (const auto& call : engine.TakeCalls()) {
+      if (call.name == "errorBox") texts += std::get<std::string>(call.args[0]);
+    }
+    return texts;
+  }
+
+  std::string Save(const std::string& name, const std::string& addr,
+                   const std::string& version = "") {
+    json form = {{"name", name}, {"addr", addr}, {"version", version}, {"label", "测试环境"}};
+    return Text("CreateConnect", {"", form.dump()});
+  }
+
+  // Opens and waits for the page's callback; answers its arguments.
+  std::vector<Value> Open(const std::string& id) {
+    EXPECT_EQ(Call("OpenConnect", {id}), Value(std::int32_t{1}));
+    auto call = engine.WaitFor("CB_openConnect");
+    EXPECT_TRUE(call.has_value()) << "no CB_openConnect";
+    return call ? call->args : std::vector<Value>{};
+  }
+  std::string OpenSingle() {
+    std::string id = Save(Unique("single"), test::SingleBroker());
+    EXPECT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
+    return id;
+  }
+
+  TempDir dir;
+  FakeEngine engine;
+  Registry registry;
+};
+
+TEST_F(ConnectTest, OpenReopenCloseAndDelete) {
+  std::string id = OpenSingle();
+  auto first = modules::FindClient(id);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->Admin);
+
+  // Opening again reports it open at once, with the same client.
+  EXPECT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
+  EXPECT_EQ(modules::FindClient(id)->Client, first->Client);
+  EXPECT_EQ(Text("GetConnectConfig", {id}), "null");
+
+  EXPECT_EQ(Call("CloseConnect", {id}), Value(std::int32_t{1}));
+  EXPECT_FALSE(modules::FindClient(id));
+  for (const char* name : {"GetTopics", "GetBrokers", "GetGroups", "GetConnectConfig"}) {
+    EXPECT_EQ(Call(name, {id}), Value(Undefined{})) << name;
+    EXPECT_EQ(Errors(), kNotConnected) << name;
+  }
+  EXPECT_EQ(Call("GetPartitions", {id, "t"}), Value(Undefined{}));
+  EXPECT_EQ(Errors(), kNotConnected);
+  EXPECT_EQ(Call("CloseConnect", {id}), Value(std::int32_t{1}));
+
+  Open(id);
+  EXPECT_EQ(Call("DeleteConnect", {id}), Value(std::int32_t{1}));
+  EXPECT_FALSE(modules::FindClient(id));
+  EXPECT_EQ(dir.Read("config.ini").find(id), std::string::npos);
+  EXPECT_EQ(json::parse(Text("GetConnectList", {})).count(id), 0u);
+}
+
+TEST_F(ConnectTest, TwoOpensInFlightLeaveOneClient) {
+  std::string id = Save(Unique("twice"), test::SingleBroker());
+  EXPECT_EQ(Call("OpenConnect", {id}), Value(std::int32_t{1}));
+  EXPECT_EQ(Call("OpenConnect", {id}), Value(std::int32_t{1}));
+  modules::WaitForOpenTasks();
+  ASSERT_TRUE(engine.WaitFor("CB_openConnect"));
+  ASSERT_TRUE(engine.WaitFor("CB_openConnect"));
+  auto record = modules::FindClient(id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->Client.use_count(), 2);  // the registry and this copy
+}
+
+TEST_F(ConnectTest, SavingMakesIdsFromNamesAndKeepsFieldsAsTyped) {
+  EXPECT_EQ(Save("abc", "h1:1,,h2:2, h3:3", "V0.10.1.0"), "00150983c");
+  EXPECT_EQ(Save("", "h:1"), "41d8cd98f");
+  EXPECT_EQ(Text("GetConnectInfo", {"00150983c"}),
+            R"({"Addr":"h1:1,,h2:2, h3:3","Id":"00150983c","Label":"测试环境","Name":"abc",)"
+            R"("Version":"V0_10_1_0"})");
+  EXPECT_EQ(json::parse(Text("GetConnectList", {}))["00150983c"]["Addr"],
+            json({"h1:1", "", "h2:2", " h3:3"}));
+  // The same name again gives the same id and replaces the fields.
+  EXPECT_EQ(Save("abc", "other:9"), "00150983c");
+  EXPECT_EQ(json::parse(Text("GetConnectList", {}))["00150983c"]["Addr"], json({"other:9"}));
+  // Not a JSON object: all four fields empty.
+  EXPECT_EQ(Text("CreateConnect", {"", "[1,2]"}), "41d8cd98f");
+  EXPECT_EQ(Text("CreateConnect", {"", R"({"name": 5, "addr": "x:1"})"}), "41d8cd98f");
+  EXPECT_EQ(config::FindSavedConnect("41d8cd98f")->Addr, std::vector<std::string>{"x:1"});
+}
+
+TEST_F(ConnectTest, UnreachableOrMalformedBrokersFailWithoutARecord) {
+  // A port that listens but never answers stands for a silent host.
+  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 16), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  std::string silent_addr = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  const std::string addresses[] = {"127.0.0.1:1",     "not a broker", "", ",,",
+                                   "127.0.0.1:99999", silent_addr};
+  for (const std::string& addr : addresses) {
+    std::string id = Save(Unique("down"), addr);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Open(id), std::vector<Value>{std::int32_t{0}}) << '"' << addr << '"';
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(12)) << addr;
+    EXPECT_FALSE(modules::FindClient(id)) << addr;
+    EXPECT_EQ(Call("CloseConnect", {id}), Value(std::int32_t{1}));
+  }
+  ::close(silent);
+  // An id with no saved connection.
+  EXPECT_EQ(Open("nosuchid1"), std::vector<Value>{std::int32_t{0}});
+}
+
+TEST_F(ConnectTest, TopicsAreSortedByBytes) {
+  std::string id = OpenSingle();
+  std::string run = Unique("sort");
+  for (const std::string name : {"b", "a", "B"}) {
+    EXPECT_EQ(Call("CreateTopic", {id, name + run}), Value(std::int32_t{1})) << Errors();
+  }
+  auto topics = json::parse(Text("GetTopics", {id})).get<std::vector<std::string>>();
+  EXPECT_TRUE(std::is_sorted(topics.begin(), topics.end()));
+  auto at = [&](const std::string& name) {
+    return std::find(topics.begin(), topics.end(), name + run) - topics.begin();
+  };
+  EXPECT_LT(at("B"), at("a"));
+  EXPECT_LT(at("a"), at("b"));
+  EXPECT_LT(at("b"), static_cast<long>(topics.size()));
+}
+
+TEST_F(ConnectTest, PartitionsShowRealOffsets) {
+  std::string id = OpenSingle();
+  std::string topic = Unique("sized");
+  ASSERT_EQ(Call("CreateTopic", {id, topic}), Value(std::int32_t{1})) << Errors();
+  std::vector<std::string> lines;
+  for (int i = 0; i < 20; ++i) lines.push_back("message " + std::to_string(i));
+  test::Produce(test::SingleBroker(), topic, lines);
+  auto rows = json::parse(Text("GetPartitions", {id, topic}));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].dump(),
+            R"({"DataSize":20,"Id":0,"Leader":")" + test::SingleBroker() +
+                R"(","OffsetNewest":20,"OffsetOldest":0,"Replicas":[1]})");
+
+  EXPECT_EQ(Call("GetPartitions", {id, Unique("missing")}), Value(Undefined{}));
+  EXPECT_NE(Errors().find("Unknown topic"), std::string::npos);
+  // Browsing never creates the topic it looks at.
+  EXPECT_EQ(Text("GetTopics", {id}).find("missing"), std::string::npos);
+}
+
+TEST_F(ConnectTest, TopicNameTheClusterRefusesGivesItsOwnText) {
+  std::string id = OpenSingle();
+  EXPECT_EQ(Call("CreateTopic", {id, "bad name!"}), Value(Undefined{}));
+  std::string error = Errors();
+  EXPECT_NE(error.find("'bad name!'"), std::string::npos) << error;
+}
+
+TEST_F(ConnectTest, GroupsAreListedOnceAGroupHasCommitted) {
+  std::string id = OpenSingle();
+  std::string topic = Unique("grouped");
+  std::string group = Unique("group");
+  test::Produce(test::SingleBroker(), topic, {"one"});
+  ASSERT_EQ(test::Shell("kcat -b " + test::SingleBroker() + " -G " + group +
+                        " -X auto.offset.reset=earliest -c 1 -e " + topic + " >/dev/null 2>&1"),
+            0);
+  auto groups = json::parse(Text("GetGroups", {id})).get<std::vector<std::string>>();
+  EXPECT_NE(std::find(groups.begin(), groups.end(), group), groups.end());
+}
+
+TEST_F(ConnectTest, ThreeNodeClusterBrokersAndReplicatedTopics) {
+  std::string id = Save(Unique("three"), test::ThreeBrokers());
+  ASSERT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
+  auto brokers = json::parse(Text("GetBrokers", {id}));
+  ASSERT_EQ(brokers.size(), 3u);
+  std::set<std::string> ids;
+  for (const auto& broker : brokers) {
+    ids.insert(broker["Id"].get<std::string>());
+    EXPECT_NE(test::ThreeBrokers().find(broker["Addr"].get<std::string>()), std::string::npos);
+  }
+  EXPECT_EQ(ids, (std::set<std::string>{"1", "2", "3"}));
+
+  std::string topic = Unique("replicated");
+  ASSERT_EQ(Call("CreateTopic", {id, topic}), Value(std::int32_t{1})) << Errors();
+  auto rows = json::parse(Text("GetPartitions", {id, topic}));
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row["Replicas"].size(), 3u) << row.dump();
+    EXPECT_EQ(row["DataSize"], 0);
+    EXPECT_NE(row["Leader"], "");
+  }
+}
+
+TEST_F(ConnectTest, OldVersionOpensWithoutAdmin) {
+  std::string id = Save(Unique("old"), test::SingleBroker(), "V0.9.0.0");
+  EXPECT_EQ(Call("OpenConnect", {id}), Value(std::int32_t{1}));
+  auto warning = engine.WaitFor("warning");
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(warning->args,
+            std::vector<Value>{std::string("连接成功，但管理模块连接失败，请检查版本选择是否正确")});
+  auto opened = engine.WaitFor("CB_openConnect");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->args, (std::vector<Value>{std::int32_t{1}, id}));
+  EXPECT_EQ(Text("GetGroups", {id}), "null");
+  EXPECT_EQ(Call("CreateTopic", {id, Unique("refused")}), Value(Undefined{}));
+  EXPECT_EQ(Errors(), "当前kafka版本不支持此功能");
+  EXPECT_NE(Text("GetTopics", {id}), "");
+  EXPECT_EQ(json::parse(Text("GetBrokers", {id})).size(), 1u);
+}
+
+}  // namespace
+}  // namespace zq

@@ -1,0 +1,79 @@
+// The Kafka layer on its own, on a real broker.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "modules/kafka.hpp"
+#include "support/broker.hpp"
+
+namespace zq::kafka {
+namespace {
+
+TEST(VersionSettings, AnnounceTheSavedVersion) {
+  using S = ConfSettings;
+  struct Case {
+    KafkaVersion version;
+    Component component;
+    S expected;
+  };
+  const Case cases[] = {
+      {{{0, 0, 0, 0}}, Component::kKafkaClient, {}},
+      {{{0, 8, 2, 1}}, Component::kKafkaClient,
+       {{"api.version.request", "false"}, {"broker.version.fallback", "0.8.2"}}},
+      {{{0, 8, 2, 1}}, Component::kGroupClient,
+       {{"api.version.request", "false"}, {"broker.version.fallback", "0.9.0"}}},
+      {{{0, 9, 0, 1}}, Component::kKafkaClient,
+       {{"api.version.request", "false"}, {"broker.version.fallback", "0.9.0"}}},
+      {{{0, 10, 1, 0}}, Component::kKafkaClient, {{"broker.version.fallback", "0.10.1.0"}}},
+      {{{2, 6, 0, 0}}, Component::kGroupClient, {{"broker.version.fallback", "2.6.0.0"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VersionSettings(c.version, c.component), c.expected) << c.version.ToString();
+  }
+}
+
+TEST(Client, OpeningARefusedPortFailsFast) {
+  auto start = std::chrono::steady_clock::now();
+  auto client = Client::Open({"127.0.0.1:1"}, {}, Component::kGroupClient);
+  ASSERT_FALSE(client);
+  EXPECT_FALSE(client.error().empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << client.error();
+}
+
+TEST(Consumer, ClosingFromAnotherThreadEndsTheStream) {
+  std::string topic = test::Unique("closing");
+  test::Produce(test::SingleBroker(), topic, {"a", "b", "c"});
+  auto consumer = Consumer::Open({test::SingleBroker()}, test::Unique("g"), {topic}, {},
+                                 {.auto_commit = false, .from_oldest = true});
+  ASSERT_TRUE(consumer) << consumer.error();
+  std::vector<std::string> values;
+  bool ended = false;
+  std::thread reader([&, c = *consumer] {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto event = c->Next(std::chrono::milliseconds(100));
+      if (!event) continue;
+      if (auto* m = std::get_if<Message>(&*event)) values.push_back(m->value);
+      if (std::holds_alternative<Consumer::Ended>(*event)) {
+        ended = true;
+        return;
+      }
+    }
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (values.size() >= 3) break;  // read without a lock: only a hint to stop waiting
+  }
+  ASSERT_TRUE((*consumer)->Close());
+  reader.join();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(values, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE((*consumer)->Close());
+  EXPECT_FALSE((*consumer)->Commit());
+}
+
+}  // namespace
+}  // namespace zq::kafka
