@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
+#include "main/shutdown.hpp"
 #include "modules/connect.hpp"
 #include "support/broker.hpp"
 #include "support/fake_engine.hpp"
@@ -261,6 +262,55 @@ TEST_F(ConnectTest, OldVersionOpensWithoutAdmin) {
   EXPECT_EQ(Errors(), "当前kafka版本不支持此功能");
   EXPECT_NE(Text("GetTopics", {id}), "");
   EXPECT_EQ(json::parse(Text("GetBrokers", {id})).size(), 1u);
+}
+
+}  // namespace
+}  // namespace zq
+
+namespace zq {
+namespace {
+
+// A broker of its own, stopped and started again while a connection is open.
+TEST_F(ConnectTest, BrokerThatDiesFailsLaterCallsAndANewOpenWorksOnceItIsBack) {
+  const std::string script = std::string(ZQ_SOURCE_DIR) + "/tests/kafka/broker";
+  const std::string run = " --port 39292 --dir /tmp/zq-test-broker-dying";
+  ASSERT_EQ(test::Shell(script + " start" + run + " >/dev/null"), 0);
+  std::string id = Save(Unique("dying"), "127.0.0.1:39292");
+  ASSERT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
+  ASSERT_NE(Text("GetTopics", {id}), "");
+
+  ASSERT_EQ(test::Shell(script + " stop" + run + " 2>/dev/null"), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Call("GetTopics", {id}), Value(Undefined{}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_FALSE(Errors().empty());
+  EXPECT_EQ(Call("GetPartitions", {id, "t"}), Value(Undefined{}));
+  EXPECT_FALSE(Errors().empty());
+  EXPECT_EQ(Text("GetBrokers", {id}), "[]");
+  EXPECT_EQ(Text("GetGroups", {id}), "[]");
+  EXPECT_EQ(Call("CloseConnect", {id}), Value(std::int32_t{1}));
+
+  ASSERT_EQ(test::Shell(script + " start" + run + " >/dev/null"), 0);
+  EXPECT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
+  EXPECT_NE(Text("GetTopics", {id}), "");
+  modules::CloseConnect(id);
+  test::Shell(script + " stop" + run + " 2>/dev/null");
+}
+
+TEST_F(ConnectTest, ShutdownClosesEveryOpenConnection) {
+  std::string first = OpenSingle();
+  std::string second = OpenSingle();
+  testing::internal::CaptureStdout();
+  ShutdownConnections();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(modules::OpenIds().empty());
+  EXPECT_NE(out.find("[" + first + " 关闭完成]\n"), std::string::npos);
+  EXPECT_NE(out.find("[" + second + " 关闭完成]\n"), std::string::npos);
+  EXPECT_TRUE(out.ends_with("[关闭完成]\n")) << out;
+  // Nothing open: nothing written.
+  testing::internal::CaptureStdout();
+  ShutdownConnections();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 }  // namespace
