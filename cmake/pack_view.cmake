@@ -1,0 +1,20 @@
+# Packs every file under VIEW_DIR into a C++ source (OUTPUT) that holds their bytes, so the pages
+# are served from the executable itself under "this://app/".
+#   cmake -DVIEW_DIR=... -DOUTPUT=... -P pack_view.cmake
+file(GLOB_RECURSE items RELATIVE "${VIEW_DIR}" "${VIEW_DIR}/*")
+list(SORT items)
+set(body "")
+set(table "")
+set(index 0)
+foreach(item IN LISTS items)
+  file(READ "${VIEW_DIR}/${item}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "alignas(16) const unsigned char kItem${index}[] = {${bytes}0};\n")
+  string(APPEND table "    {\"${item}\", {kItem${index}, ${size}}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+file(WRITE "${OUTPUT}.new" "// Generated from view/ at build time.\n#include \"main/archive.hpp\"\n\nnamespace zq {\nnamespace {\n${body}const ArchiveItem kItems[] = {\n${table}};\n}  // namespace\n\nstd::span<const ArchiveItem> PageArchive() { return kItems; }\n\n}  // namespace zq\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUTPUT}.new" "${OUTPUT}")
+file(REMOVE "${OUTPUT}.new")
