@@ -1,5 +1,5 @@
 #include "config/config.hpp"
-#include "controller/json.hpp"
+#include "utils/json.hpp"
 #include "controller/registry.hpp"
 
 namespace zq {

@@ -5,15 +5,12 @@
 #include <thread>
 
 #include "modules/connect.hpp"
+#include "utils/json.hpp"
 #include "utils/log.hpp"
 
 namespace zq::modules {
 
 namespace {
-
-std::string Dump(const nlohmann::json& json) {
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 Result<ClientStruct> Open(const std::string& id) {
   auto record = FindClient(id);
@@ -32,7 +29,7 @@ Result<std::string> GetTopics(const std::string& id) {
     return Fail(topics.error());
   }
   std::sort(topics->begin(), topics->end());
-  return Dump(*topics);
+  return ToJsonText(nlohmann::json(*topics));
 }
 
 Result<std::string> GetBrokers(const std::string& id) {
@@ -45,7 +42,7 @@ Result<std::string> GetBrokers(const std::string& id) {
       rows.push_back({{"Addr", broker.addr}, {"Id", std::to_string(broker.id)}});
     }
   }
-  return Dump(rows);
+  return ToJsonText(rows);
 }
 
 Result<std::string> GetGroups(const std::string& id) {
@@ -53,7 +50,7 @@ Result<std::string> GetGroups(const std::string& id) {
   if (!record) return Fail(record.error());
   if (!record->Admin) return std::string("null");
   auto groups = record->Admin->ListGroups();
-  return Dump(groups ? nlohmann::json(*groups) : nlohmann::json::array());
+  return ToJsonText(groups ? nlohmann::json(*groups) : nlohmann::json::array());
 }
 
 Result<std::vector<PartitionRow>> GetPartition(const std::string& id, const std::string& topic) {
