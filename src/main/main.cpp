@@ -1,5 +1,13 @@
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "config/config.hpp"
 #include "controller/registry.hpp"
@@ -9,31 +17,75 @@
 #include "main/webkit_engine.hpp"
 #include "utils/view_call.hpp"
 
+namespace {
+
+// Under --automation a test may ask for {"op":"viewCalls","argument":{"name":N,"count":C}}: a
+// background task calls the page function N with 0..C-1, the way the program's own tasks report.
+zq::AutomationHook TestHooks(std::vector<std::jthread>& tasks) {
+  return [&tasks](std::string_view op, std::string_view argument) -> std::optional<std::string> {
+    if (op != "viewCalls") return std::nullopt;
+    auto request = nlohmann::json::parse(argument, nullptr, false);
+    if (!request.is_object() || !request.value("name", nlohmann::json()).is_string() ||
+        !request.value("count", nlohmann::json()).is_number_integer()) {
+      return std::nullopt;
+    }
+    tasks.emplace_back([name = request["name"].get<std::string>(),
+                        count = request["count"].get<int>()] {
+      for (int i = 0; i < count; ++i) zq::ViewCall(name, i);
+    });
+    return "started";
+  };
+}
+
+// Milliseconds since this process started (the kernel's start time, 1/100 s resolution).
+double MillisecondsSinceStart() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto fields = text.substr(text.rfind(')') + 2);
+  long long start_ticks = 0;
+  std::sscanf(fields.c_str(), "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %lld", &start_ticks);
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - start_ticks / ticks) * 1000.0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   zq::ProgramDir = zq::ComputeProgramDir(argv[0]);
   // A configuration that fails to load leaves the program usable without saved connections.
   (void)zq::config::InitConf();
 
+  std::vector<std::jthread> test_tasks;
   zq::WebKitOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   }
+  if (options.automation) options.automation_hook = TestHooks(test_tasks);
   auto engine = zq::CreateWebKitEngine(&argc, &argv, options);
   if (!engine) {
-    std::fputs("Web engine not found, quiting\n", stderr);
+    std::fprintf(stderr, "%s\n", zq::kEngineMissing);
     return -1;
   }
   zq::SetMainWindow(engine->get());
   (*engine)->SetArchive(zq::PageArchive());
   zq::Registry registry;
   zq::defineViewFunction(registry);
-  (*engine)->SetPageCallHandler([&registry](std::string_view name,
-                                            std::span<const std::string> args) {
-    return registry.Dispatch(name, args);
+  // ZQ_STARTUP_TRACE=1 tells on standard error when each page call is answered, from process
+  // start: the start-up benchmark reads the last call init() makes.
+  bool trace = std::getenv("ZQ_STARTUP_TRACE") != nullptr;
+  (*engine)->SetPageCallHandler([&registry, trace](std::string_view name,
+                                                   std::span<const std::string> args) {
+    auto answer = registry.Dispatch(name, args);
+    if (trace) std::fprintf(stderr, "page call %.*s answered at %.1f ms\n",
+                            static_cast<int>(name.size()), name.data(), MillisecondsSinceStart());
+    return answer;
   });
   (*engine)->LoadPage("this://app/main.html");
   int code = (*engine)->Run();
   zq::ShutdownConnections();
+  test_tasks.clear();
   zq::SetMainWindow(nullptr);
   return code;
 }

@@ -25,10 +25,15 @@ constexpr const char* kBridgeScript = R"JS(
     typeof value === 'string' ? value : typeof value === 'function' ? '<functor>' : String(value);
   const send = (name, args) =>
     window.webkit.messageHandlers.view.postMessage(JSON.stringify({ name, args: args.map(text) }));
+  // The engine's own file dialog: resolves with the chosen local path, or undefined.
+  const selectFile = ({ mode = 'open', filter = '', ext = '', path = '', caption = '' } = {}) =>
+    window.webkit.messageHandlers.viewFile.postMessage(
+      JSON.stringify({ mode: text(mode), filter: text(filter), ext: text(ext), path: text(path),
+                       caption: text(caption) }));
   const view = new Proxy({}, {
     get: (_, name) => (typeof name !== 'string' || name === 'then')
       ? undefined
-      : (...args) => send(name, args),
+      : name === 'selectFile' ? selectFile : (...args) => send(name, args),
   });
   Object.defineProperty(window, 'view', { value: view, writable: false });
 })();
@@ -77,6 +82,17 @@ class WebKitEngine : public Engine {
                      G_CALLBACK(&WebKitEngine::OnPageCall), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, "view",
                                                                             nullptr);
+    g_signal_connect(content_, "script-message-with-reply-received::viewFile",
+                     G_CALLBACK(&WebKitEngine::OnFileDialog), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, "viewFile",
+                                                                            nullptr);
+    if (options_.automation) {
+      // Native dialogs cannot be clicked by WebDriver: a test queues what the next ones answer.
+      g_signal_connect(content_, "script-message-with-reply-received::zqAutomation",
+                       G_CALLBACK(&WebKitEngine::OnAutomationCall), this);
+      webkit_user_content_manager_register_script_message_handler_with_reply(
+          content_, "zqAutomation", nullptr);
+    }
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                          "user-content-manager", content_,
@@ -112,6 +128,7 @@ class WebKitEngine : public Engine {
 
   void SetArchive(std::span<const ArchiveItem> items) override {
     for (const auto& item : items) archive_.emplace(item.path, item.bytes);
+    if (auto icon = archive_.find("images/ico.png"); icon != archive_.end()) SetIcon(icon->second);
   }
 
   void SetPageCallHandler(PageCallHandler handler) override { handler_ = std::move(handler); }
@@ -194,6 +211,193 @@ class WebKitEngine : public Engine {
           (*done)(error == nullptr);
         },
         boxed);
+  }
+
+  void SetIcon(std::span<const unsigned char> png) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      gtk_window_set_icon(GTK_WINDOW(window_), gdk_pixbuf_loader_get_pixbuf(loader));
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
+
+  struct FileRequest {
+    std::string mode, filter, ext, path, caption;
+  };
+
+  static std::optional<FileRequest> ReadFileRequest(JSCValue* message) {
+    if (!jsc_value_is_string(message)) return std::nullopt;
+    char* raw = jsc_value_to_string(message);
+    auto call = nlohmann::json::parse(raw, nullptr, false);
+    g_free(raw);
+    if (!call.is_object()) return std::nullopt;
+    auto field = [&](const char* name) {
+      auto found = call.find(name);
+      return found != call.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    return FileRequest{field("mode"), field("filter"), field("ext"), field("path"),
+                       field("caption")};
+  }
+
+  static void ReplyPath(WebKitScriptMessageReply* reply, JSCContext* context,
+                        const std::optional<std::string>& path) {
+    JSCValue* value = path ? jsc_value_new_string(context, path->c_str())
+                           : jsc_value_new_undefined(context);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+
+  // The filter text is "description|pattern|description|pattern...", a pattern possibly several
+  // joined by ";". "*.*" means every file, as on the desktops the text comes from.
+  static void AddFilters(GtkFileChooser* chooser, std::string_view text) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+      auto bar = text.find('|', start);
+      parts.emplace_back(text.substr(start, bar - start));
+      if (bar == std::string_view::npos) break;
+      start = bar + 1;
+    }
+    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, parts[i].c_str());
+      std::string_view patterns = parts[i + 1];
+      for (std::size_t start = 0;;) {
+        auto semi = patterns.find(';', start);
+        std::string pattern(patterns.substr(start, semi - start));
+        if (pattern == "*.*") pattern = "*";
+        if (!pattern.empty()) gtk_file_filter_add_pattern(filter, pattern.c_str());
+        if (semi == std::string_view::npos) break;
+        start = semi + 1;
+      }
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+  }
+
+  static gboolean OnFileDialog(WebKitUserContentManager*, JSCValue* message,
+                               WebKitScriptMessageReply* reply, gpointer self_ptr) {
+    auto* self = static_cast<WebKitEngine*>(self_ptr);
+    JSCContext* context = jsc_value_get_context(message);
+    auto request = ReadFileRequest(message);
+    if (!request) {
+      webkit_script_message_reply_return_error_message(reply, "selectFile: malformed call");
+      return TRUE;
+    }
+    if (self->options_.automation) {
+      // Under test the answers come from the queue; an empty queue answers "cancelled".
+      self->file_requests_.push_back(*request);
+      std::optional<std::string> answer;
+      if (!self->file_answers_.empty()) {
+        answer = std::move(self->file_answers_.front());
+        self->file_answers_.pop_front();
+      }
+      ReplyPath(reply, context, answer);
+      return TRUE;
+    }
+    bool save = request->mode == "save";
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        request->caption.c_str(), GTK_WINDOW(self->window_),
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    AddFilters(chooser, request->filter);
+    if (!request->path.empty()) {
+      if (g_file_test(request->path.c_str(), G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(chooser, request->path.c_str());
+      } else {
+        char* folder = g_path_get_dirname(request->path.c_str());
+        char* name = g_path_get_basename(request->path.c_str());
+        gtk_file_chooser_set_current_folder(chooser, folder);
+        if (save) {
+          gtk_file_chooser_set_current_name(chooser, name);
+        } else {
+          gtk_file_chooser_set_filename(chooser, request->path.c_str());
+        }
+        g_free(folder);
+        g_free(name);
+      }
+    }
+    struct Pending {
+      WebKitScriptMessageReply* reply;
+      JSCContext* context;
+      std::string ext;
+      bool save;
+    };
+    auto* pending = new Pending{webkit_script_message_reply_ref(reply),
+                                JSC_CONTEXT(g_object_ref(context)), request->ext, save};
+    g_signal_connect(
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          std::optional<std::string> path;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
+              path = chosen;
+              g_free(chosen);
+              // A name typed without an extension gets the default one.
+              std::string_view name = *path;
+              name = name.substr(name.rfind('/') + 1);
+              if (pending->save && !pending->ext.empty() && name.find('.') == std::string::npos) {
+                *path += "." + pending->ext;
+              }
+            }
+          }
+          ReplyPath(pending->reply, pending->context, path);
+          webkit_script_message_reply_unref(pending->reply);
+          g_object_unref(pending->context);
+          g_object_unref(native);
+        }),
+        pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    return TRUE;
+  }
+
+  // Test hook, registered only under --automation: {"op":"answerFiles","answers":[path|null...]}
+  // queues the next file dialogs' answers; {"op":"fileRequests"} tells what the dialogs were
+  // asked (mode, filter, ext, path, caption), oldest first; other operations, with their
+  // "argument", go to the program's own hook.
+  static gboolean OnAutomationCall(WebKitUserContentManager*, JSCValue* message,
+                                   WebKitScriptMessageReply* reply, gpointer self_ptr) {
+    auto* self = static_cast<WebKitEngine*>(self_ptr);
+    JSCContext* context = jsc_value_get_context(message);
+    nlohmann::json call;
+    if (jsc_value_is_string(message)) {
+      char* raw = jsc_value_to_string(message);
+      call = nlohmann::json::parse(raw, nullptr, false);
+      g_free(raw);
+    }
+    std::string op = call.is_object() && call.value("op", nlohmann::json()).is_string()
+                         ? call["op"].get<std::string>()
+                         : std::string();
+    std::string answer;
+    if (op == "answerFiles" && call["answers"].is_array()) {
+      for (const auto& item : call["answers"]) {
+        self->file_answers_.push_back(item.is_string() ? std::optional(item.get<std::string>())
+                                                       : std::nullopt);
+      }
+      answer = "ok";
+    } else if (op == "fileRequests") {
+      auto list = nlohmann::json::array();
+      for (const auto& r : self->file_requests_) {
+        list.push_back({{"mode", r.mode}, {"filter", r.filter}, {"ext", r.ext},
+                        {"path", r.path}, {"caption", r.caption}});
+      }
+      answer = list.dump();
+    } else if (auto hooked = self->options_.automation_hook
+                                 ? self->options_.automation_hook(
+                                       op, call.is_object() && call.contains("argument")
+                                               ? call["argument"].dump()
+                                               : std::string("null"))
+                                 : std::nullopt) {
+      answer = std::move(*hooked);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, "zqAutomation: unknown operation");
+      return TRUE;
+    }
+    ReplyPath(reply, context, answer);
+    return TRUE;
   }
 
   static void ServeItem(WebKitURISchemeRequest* request, gpointer self_ptr) {
@@ -329,6 +533,8 @@ class WebKitEngine : public Engine {
   bool ready_ = false;
   bool quitting_ = false;
   std::deque<HeldCall> held_;
+  std::deque<std::optional<std::string>> file_answers_;
+  std::vector<FileRequest> file_requests_;
 };
 
 }  // namespace
@@ -337,7 +543,14 @@ Result<std::unique_ptr<Engine>> CreateWebKitEngine(int* argc, char*** argv,
                                                    WebKitOptions options) {
   if (!gtk_init_check(argc, argv)) return Fail("no display");
   auto engine = std::make_unique<WebKitEngine>(options);
-  if (auto created = engine->Create(); !created) return Fail(created.error());
+  if (auto created = engine->Create(); !created) {
+    // A display exists: say it in a dialog too, as the console may not be seen.
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_OK, "%s", kEngineMissing);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return Fail(created.error());
+  }
   return std::unique_ptr<Engine>(std::move(engine));
 }
 

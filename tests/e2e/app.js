@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
-const { Builder, until } = require('selenium-webdriver');
+const { Builder, By, Key, until } = require('selenium-webdriver');
 
 const repo = path.resolve(__dirname, '../..');
 const binary = process.env.ZQ_BINARY || path.join(repo, 'build/release/zelquarin');
@@ -45,9 +45,13 @@ class App {
     if (config !== undefined) fs.writeFileSync(path.join(dir, 'config.ini'), config);
     const port = await freePort();
     const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--replace-on-new-session'], {
-      stdio: ['ignore', 'ignore', 'inherit'],
+      stdio: ['ignore', 'pipe', 'inherit'],
       env: { ...process.env, NO_AT_BRIDGE: '1', GSETTINGS_BACKEND: 'memory' },
     });
+    // The program inherits the driver's standard output: its diagnostic lines land here.
+    let output = '';
+    driverProcess.stdout.setEncoding('utf8');
+    driverProcess.stdout.on('data', (chunk) => { output += chunk; });
     await waitForPort(port, 10000);
     const driver = await new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
@@ -57,15 +61,16 @@ class App {
       })
       .build();
     await driver.manage().setTimeouts({ pageLoad: 10000, script: 30000 });
-    const app = new App(dir, driver, driverProcess);
+    const app = new App(dir, driver, driverProcess, () => output);
     await app.waitForInit();
     return app;
   }
 
-  constructor(dir, driver, driverProcess) {
+  constructor(dir, driver, driverProcess, output) {
     this.dir = dir;
     this.driver = driver;
     this.driverProcess = driverProcess;
+    this.output = output;
   }
 
   // init() has run when the root carries the skin.
@@ -85,6 +90,92 @@ class App {
       name, args);
   }
 
+  // A test operation of the program's --automation hook (file dialog answers, background calls).
+  async automation(op, fields = {}) {
+    return this.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.webkit.messageHandlers.zqAutomation.postMessage(JSON.stringify(arguments[0]))
+         .then(done, (error) => done('error: ' + error.message));`,
+      { op, ...fields });
+  }
+
+  // The next file dialogs answer these paths in turn; null answers "cancelled".
+  async answerFiles(...answers) {
+    return this.automation('answerFiles', { answers });
+  }
+
+  async fileRequests() {
+    return JSON.parse(await this.automation('fileRequests'));
+  }
+
+  // Runs a page script function by name and waits for its promise; gives its value.
+  async call(name, ...args) {
+    return this.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       Promise.resolve(window[arguments[0]](...arguments[1])).then(
+         (value) => done({ value: value === undefined ? '<undefined>' : value }),
+         (error) => done({ error: String(error && error.message || error) }));`,
+      name, args);
+  }
+
+  // Starts a page function without waiting for it (a modal dialog waits for the user).
+  async start(name, ...args) {
+    await this.driver.executeScript(
+      `window.zqResult = undefined;
+       Promise.resolve(window[arguments[0]](...arguments[1])).then(
+         (value) => { window.zqResult = { value: value === undefined ? '<undefined>' : value }; });`,
+      name, args);
+  }
+
+  async result() {
+    await this.driver.wait(async () => (await this.driver.executeScript('return window.zqResult')) != null, 10000);
+    return (await this.driver.executeScript('return window.zqResult')).value;
+  }
+
+  // The open modal dialog, read from inside its frame.
+  async dialog() {
+    const dialog = await this.driver.wait(until.elementLocated(By.css('dialog.popup-dialog[open]')), 10000);
+    const caption = await dialog.findElement(By.css('.dialog-caption span'));
+    await this.driver.wait(async () => (await caption.getText()) !== '', 10000);
+    const captionText = await caption.getText();
+    const frame = await dialog.findElement(By.css('iframe'));
+    await this.driver.switchTo().frame(frame);
+    const read = async (selector) => {
+      const found = await this.driver.findElements(By.css(selector));
+      return found.length ? found[0].getAttribute('textContent') : null;
+    };
+    let info;
+    try {
+      info = {
+      caption: captionText,
+      icon: await read('#icon'),
+      text: await read('#text'),
+      iconColor: await this.driver.executeScript("return getComputedStyle(document.getElementById('icon')).color"),
+      };
+    } finally {
+      await this.driver.switchTo().defaultContent();
+    }
+    return {
+      ...info,
+      press: (id) => this.inFrame(frame, () => this.driver.findElement(By.id(id)).click()),
+      key: (key) => this.inFrame(frame, () => this.driver.actions().sendKeys(key).perform()),
+      close: () => dialog.findElement(By.css('.dialog-close')).click(),
+    };
+  }
+
+  async inFrame(frame, work) {
+    await this.driver.switchTo().frame(frame);
+    try {
+      return await work();
+    } finally {
+      await this.driver.switchTo().defaultContent();
+    }
+  }
+
+  async openDialogs() {
+    return (await this.driver.findElements(By.css('dialog.popup-dialog'))).length;
+  }
+
   file(name) {
     const p = path.join(this.dir, name);
     return fs.existsSync(p) ? fs.readFileSync(p, 'utf8') : null;
@@ -93,7 +184,35 @@ class App {
   async screenshot(name) {
     const out = path.join(repo, 'build/e2e-screenshots');
     fs.mkdirSync(out, { recursive: true });
-    fs.writeFileSync(path.join(out, `${name}.png`), await this.driver.takeScreenshot(), 'base64');
+    // The driver's screenshot waits for the next frame the view draws: a 1px dot in the corner
+    // blinks almost invisibly until it is taken.
+    await this.driver.executeScript(
+      `const dot = document.createElement('div');
+       dot.id = 'zq-frame-tick';
+       dot.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none';
+       document.body.appendChild(dot);
+       let odd = false;
+       window.zqFrameTick = setInterval(() => {
+         dot.style.background = (odd = !odd) ? 'rgba(0,0,0,0.01)' : 'transparent';
+       }, 30);`);
+    const png = await this.driver.takeScreenshot();
+    await this.driver.executeScript(
+      "clearInterval(window.zqFrameTick); document.getElementById('zq-frame-tick').remove();");
+    fs.writeFileSync(path.join(out, `${name}.png`), png, 'base64');
+  }
+
+  // Ends the session, which closes the window, and waits until the program has exited.
+  async quit() {
+    await this.driver.quit();
+    const exe = path.join(this.dir, 'zelquarin');
+    const running = () => fs.readdirSync('/proc').some((pid) => {
+      try { return /^\d+$/.test(pid) && fs.readlinkSync(`/proc/${pid}/exe`) === exe; } catch { return false; }
+    });
+    const deadline = Date.now() + 20000;
+    while (running()) {
+      if (Date.now() > deadline) throw new Error('the program did not exit');
+      await new Promise((r) => setTimeout(r, 100));
+    }
   }
 
   async stop() {
@@ -103,4 +222,4 @@ class App {
   }
 }
 
-module.exports = { App, until };
+module.exports = { App, By, Key, until };

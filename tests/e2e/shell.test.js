@@ -31,6 +31,26 @@ test('the real window', async (t) => {
     assert.match(app.file('cache/log.txt'), /SetSkin 需要 1 个参数/);
   });
 
+  await t.test('delivers 1,000 calls of a background task in their order', async () => {
+    await app.driver.executeScript('window.zqSeen = []; window.zqRecord = (i) => { window.zqSeen.push(i); };');
+    assert.equal(await app.automation('viewCalls', { argument: { name: 'zqRecord', count: 1000 } }), 'started');
+    await app.driver.wait(async () => (await app.driver.executeScript('return window.zqSeen.length')) === 1000, 10000);
+    const seen = await app.driver.executeScript('return window.zqSeen');
+    assert.deepEqual(seen, Array.from({ length: 1000 }, (_, i) => i));
+  });
+
+  await t.test('a call of a missing page function is reported and the next calls go on', async () => {
+    await app.automation('viewCalls', { argument: { name: 'noSuchPageFunction', count: 1 } });
+    await app.driver.executeScript('window.zqSeen = [];');
+    await app.automation('viewCalls', { argument: { name: 'zqRecord', count: 3 } });
+    await app.driver.wait(async () => (await app.driver.executeScript('return window.zqSeen.length')) === 3, 10000);
+    assert.match(app.output(), /SciterCall failed with function: noSuchPageFunction/);
+  });
+
+  await t.test('saves a screenshot of the window', async () => {
+    await app.screenshot('main-window');
+  });
+
   await t.test('refuses navigation away from the app', async () => {
     await app.driver.executeScript("window.location.href = 'https://example.com/'");
     await new Promise((r) => setTimeout(r, 500));
@@ -43,4 +63,18 @@ test('the real window', async (t) => {
        fetch('this://app/no/such/item.js').then((r) => done(r.status), (e) => done(String(e)));`);
     assert.equal(status, 404);
   });
+});
+
+test('closing the window closes the open connections', { skip: !process.env.ZQ_TEST_BROKERS && 'needs ZQ_TEST_BROKERS' }, async (t) => {
+  const app = await App.start();
+  t.after(() => app.stop());
+  await app.driver.executeScript('window.CB_openConnect = (status, id) => { window.zqOpened = [status, id]; };');
+  const { value: id } = await app.native('CreateConnect', '',
+    JSON.stringify({ name: 'local', addr: process.env.ZQ_TEST_BROKERS, version: 'V2_6_0_0', label: 'e2e' }));
+  assert.ok(id);
+  await app.native('OpenConnect', id);
+  await app.driver.wait(async () => (await app.driver.executeScript('return window.zqOpened')) != null, 20000);
+  assert.deepEqual(await app.driver.executeScript('return window.zqOpened'), [1, id]);
+  await app.quit();
+  assert.match(app.output(), /关闭完成/);
 });

@@ -1,15 +1,10 @@
-// Page globals shared by the page scripts and the dialog pages.
-var isDebug = false;
-var mainView = window.view;
-var ROOTPATH = 'this://app/';
-var SKIN = 'light';
+// The page's start once it is ready: the saved skin on the root.
+'use strict';
 
-// Reads the saved settings and applies the skin to the root element.
 async function init() {
-  const text = await view.GetConfig();
-  const config = text ? JSON.parse(text) : null;
-  SKIN = config && config.General ? config.General.Skin : 'light';
+  const config = JSON.parse(await view.GetConfig());
+  SKIN = config.General.Skin;
   document.documentElement.setAttribute('theme', SKIN);
+  // The end of start-up, for profiling tools.
+  performance.mark('init-end');
 }
-
-document.addEventListener('DOMContentLoaded', () => { init(); });

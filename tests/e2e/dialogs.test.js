@@ -1,0 +1,135 @@
+'use strict';
+// The message and confirmation dialogs, the loading box and file fields, on the real window.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { App, Key } = require('./app');
+
+test('message dialogs', async (t) => {
+  const app = await App.start();
+  t.after(() => app.stop());
+
+  await t.test('a failing native function shows the error dialog and logs one line', async () => {
+    const before = (app.file('cache/log.txt') || '').split('\r\n').filter(Boolean).length;
+    const { value } = await app.native('InputConfig', '/no/such/dir/config.ini');
+    assert.equal(value, '<undefined>');
+    const dialog = await app.dialog();
+    assert.equal(dialog.caption, '错误');
+    assert.equal(dialog.icon, '\u03A7');
+    assert.equal(dialog.iconColor, 'rgb(204, 0, 51)');
+    assert.match(dialog.text, /\/no\/such\/dir\/config\.ini/);
+    const lines = app.file('cache/log.txt').split('\r\n').filter(Boolean);
+    assert.equal(lines.length, before + 1);
+    await dialog.press('ok');
+    assert.equal(await app.openDialogs(), 0);
+    assert.equal(await app.driver.executeScript("return document.body.classList.contains('disabled')"), false);
+  });
+
+  const types = [
+    { type: 'info', fn: 'alert', caption: '信息', icon: 'i', color: 'rgb(87, 192, 56)' },
+    { type: 'warning', fn: 'warning', caption: '警告', icon: '!', color: 'rgb(51, 153, 204)' },
+    { type: 'error', fn: 'error', caption: '错误', icon: '\u03A7', color: 'rgb(204, 0, 51)' },
+  ];
+  for (const row of types) {
+    await t.test(`${row.fn} shows the ${row.type} dialog and returns no value`, async () => {
+      await app.start(row.fn, `<b>${row.type}</b> text`);
+      const dialog = await app.dialog();
+      assert.deepEqual([dialog.caption, dialog.icon, dialog.iconColor], [row.caption, row.icon, row.color]);
+      // Markup in a message is shown as it stands, never run.
+      assert.equal(dialog.text, `<b>${row.type}</b> text`);
+      await dialog.key(Key.ENTER);
+      assert.equal(await app.result(), '<undefined>');
+    });
+  }
+
+  await t.test('an unknown type looks like info; a caption replaces the type\'s', async () => {
+    await app.driver.executeScript(
+      "window.zqResult = undefined; showDialog('js/plugins/popup_alert.html', { type: 'odd', caption: '', text: 'x' }).then((v) => { window.zqResult = { value: v === undefined ? '<undefined>' : v }; })");
+    let dialog = await app.dialog();
+    assert.deepEqual([dialog.caption, dialog.icon], ['信息', 'i']);
+    await dialog.close();
+    await app.result();
+    await app.driver.executeScript(
+      "window.zqResult = undefined; showDialog('js/plugins/popup_alert.html', { type: 'error', caption: '自定义', text: 'x' }).then((v) => { window.zqResult = { value: v }; })");
+    dialog = await app.dialog();
+    assert.deepEqual([dialog.caption, dialog.icon], ['自定义', '\u03A7']);
+    await dialog.press('ok');
+    await app.result();
+  });
+
+  const answers = [
+    { how: 'Enter chooses 取消', act: (d) => d.key(Key.ENTER), want: 0 },
+    { how: '确定 answers 1', act: (d) => d.press('ok'), want: 1 },
+    { how: '取消 answers 0', act: (d) => d.press('cancel'), want: 0 },
+    { how: 'the close button answers nothing', act: (d) => d.close(), want: '<undefined>' },
+    { how: 'Escape answers nothing', act: (d) => d.key(Key.ESCAPE), want: '<undefined>' },
+  ];
+  for (const row of answers) {
+    await t.test(`confirm: ${row.how}`, async () => {
+      await app.start('confirm', '删除吗？');
+      const dialog = await app.dialog();
+      assert.deepEqual([dialog.caption, dialog.icon, dialog.text], ['确认', '?', '删除吗？']);
+      await row.act(dialog);
+      assert.equal(await app.result(), row.want);
+      assert.equal(await app.openDialogs(), 0);
+    });
+  }
+
+  await t.test('confirm with a caption uses it', async () => {
+    await app.start('confirm', 'q', '删除连接');
+    const dialog = await app.dialog();
+    assert.equal(dialog.caption, '删除连接');
+    await dialog.press('cancel');
+    await app.result();
+  });
+
+  await t.test('the loading box disables the page until it ends', async () => {
+    await app.call('startLoading');
+    const state = () => app.driver.executeScript(
+      `const box = document.getElementById('loading');
+       return [box.hidden, box.querySelector('p').textContent, document.body.classList.contains('disabled')];`);
+    assert.deepEqual(await state(), [false, '请稍候...', true]);
+    await app.call('startLoading', '正在连接...');
+    assert.deepEqual(await state(), [false, '正在连接...', true]);
+    await app.call('endLoading');
+    assert.deepEqual(await state(), [true, '正在连接...', false]);
+  });
+
+  await t.test('errorBox enables the page and leaves the loading box as it was', async () => {
+    await app.call('startLoading');
+    await app.start('errorBox', 'failed');
+    const dialog = await app.dialog();
+    await dialog.press('ok');
+    await app.result();
+    assert.deepEqual(await app.driver.executeScript(
+      "return [document.getElementById('loading').hidden, document.body.classList.contains('disabled')]"),
+    [false, false]);
+    await app.call('endLoading');
+  });
+});
+
+test('file fields take the file dialog\'s answer', async (t) => {
+  const app = await App.start();
+  t.after(() => app.stop());
+  await app.driver.executeScript(
+    `const field = document.createElement('input'); field.id = 'zq-field'; field.value = 'before';
+     const button = document.createElement('button'); button.className = 'openfile'; button.id = 'zq-open';
+     button.setAttribute('for', 'zq-field'); button.setAttribute('caption', '选择文件');
+     button.setAttribute('filter', 'All Files (*.*)|*.*|txt Files (*.log,*.txt)|*.log;*.txt');
+     document.body.append(field, button);`);
+  const fieldValue = () => app.driver.executeScript("return document.getElementById('zq-field').value");
+  const openFile = () => app.driver.executeAsyncScript(
+    "const done = arguments[0]; openFile(document.getElementById('zq-open')).then(() => done(), (e) => done(String(e)))");
+
+  await app.answerFiles(null, '/home/user/data 1.txt');
+  await openFile();
+  assert.equal(await fieldValue(), 'before', 'cancelling leaves the field as it was');
+  await openFile();
+  assert.equal(await fieldValue(), '/home/user/data 1.txt');
+  const requests = await app.fileRequests();
+  assert.equal(requests.length, 2);
+  assert.deepEqual(requests[1], {
+    mode: 'open', filter: 'All Files (*.*)|*.*|txt Files (*.log,*.txt)|*.log;*.txt',
+    ext: '', path: '', caption: '选择文件',
+  });
+});
