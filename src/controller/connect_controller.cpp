@@ -3,6 +3,7 @@
 #include "controller/registry.hpp"
 #include "modules/browse.hpp"
 #include "modules/connect.hpp"
+#include "modules/message_tools.hpp"
 
 namespace zq {
 
@@ -41,6 +42,8 @@ void ConnectController(Registry& registry) {
     return Reply(modules::GetPartition(args[0], args[1]),
                  [](const auto& rows) { return Text(ToJsonText(modules::ToJson(rows))); });
   });
+  registry.Define("CloseRole", 1,
+                  [](auto args) { return Reply(modules::CloseRole(args[0]), [] { return ToValue(); }); });
   // The page lists a new topic only when this answers 1, so it knows the topic exists.
   registry.Define("CreateTopic", 2,
                   [](auto args) { return Reply(modules::CreateTopic(args[0], args[1]), One); });

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
+#include "modules/message_tools.hpp"
 #include "utils/convert.hpp"
 #include "utils/log.hpp"
 #include "utils/md5.hpp"
@@ -25,7 +26,6 @@ std::map<std::string, ClientStruct> ClientList;
 std::mutex tasks_lock;
 std::condition_variable tasks_done;
 int running_tasks = 0;
-std::function<void()> closed_hook;
 
 void OpenTask(const std::string& id) {
   if (FindClient(id)) {
@@ -104,8 +104,6 @@ void WaitForOpenTasks() {
   tasks_done.wait(guard, [] { return running_tasks == 0; });
 }
 
-void OnConnectionClosed(std::function<void()> hook) { closed_hook = std::move(hook); }
-
 void CloseConnect(const std::string& id) {
   ClientStruct record;
   {
@@ -124,7 +122,7 @@ void CloseConnect(const std::string& id) {
   record.Viewer.reset();
   record.Client.reset();
   record.Admin.reset();
-  if (closed_hook) closed_hook();
+  DiscardViewerData();
   PrintDiagnostic(id, "关闭完成");
 }
 

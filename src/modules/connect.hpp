@@ -13,10 +13,6 @@
 
 namespace zq {
 
-namespace kafka {
-class Producer;
-}
-
 // The text of every operation given an id that is not open.
 inline constexpr const char* kNotConnected = "没有连接该实例或该实例连接已断开";
 
@@ -54,8 +50,6 @@ std::string MakeConnectId(const std::string& name);
 
 // Waits for the open tasks still running (at shutdown and in tests).
 void WaitForOpenTasks();
-// Called when a connection closes; the message viewer drops its rows here.
-void OnConnectionClosed(std::function<void()> hook);
 
 }  // namespace modules
 }  // namespace zq

@@ -74,7 +74,8 @@ class Handle {
 
   static Result<std::unique_ptr<Handle>> Create(rd_kafka_type_t type, const ConfSettings& settings,
                                                 const std::vector<std::string>& brokers,
-                                                bool own_poller, ErrorSink sink = {}) {
+                                                bool own_poller, ErrorSink sink = {},
+                                                bool delivery_reports = false) {
     auto handle = std::unique_ptr<Handle>(new Handle());
     handle->sink_ = std::move(sink);
     char errstr[512];
@@ -88,6 +89,7 @@ class Handle {
     }
     rd_kafka_conf_set_opaque(conf, handle.get());
     rd_kafka_conf_set_error_cb(conf, &Handle::OnError);
+    if (delivery_reports) rd_kafka_conf_set_dr_msg_cb(conf, &Handle::OnDelivery);
     // librdkafka's own log lines would only reach a console nobody reads.
     rd_kafka_conf_set_log_cb(conf, [](const rd_kafka_t*, int, const char*, const char*) {});
     handle->rk_ = rd_kafka_new(type, conf, errstr, sizeof errstr);
@@ -159,6 +161,8 @@ class Handle {
     if (self->sink_) self->sink_(err, std::move(text));
   }
 
+  static void OnDelivery(rd_kafka_t*, const rd_kafka_message_t* msg, void*);
+
   rd_kafka_t* rk_ = nullptr;
   std::thread poller_;
   std::atomic<bool> stop_ = false;
@@ -167,6 +171,51 @@ class Handle {
   std::string last_error_text_;
   ErrorSink sink_;
 };
+
+// The outcome of one send of one or more messages: each message's delivery report counts down.
+class Completion {
+ public:
+  explicit Completion(std::size_t pending) : pending_(pending) {}
+
+  void Report(const rd_kafka_message_t* msg) {
+    std::lock_guard guard(lock_);
+    if (msg->err) {
+      if (failed_++ == 0) error_ = rd_kafka_err2str(msg->err);
+    } else {
+      partition_ = msg->partition;
+      offset_ = msg->offset;
+    }
+    if (--pending_ == 0) done_.notify_all();
+  }
+  // A message that never reached the queue.
+  void Refused(rd_kafka_resp_err_t err) {
+    std::lock_guard guard(lock_);
+    if (failed_++ == 0) error_ = rd_kafka_err2str(err);
+    if (--pending_ == 0) done_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock guard(lock_);
+    done_.wait(guard, [this] { return pending_ == 0; });
+  }
+
+  std::size_t failed() const { return failed_; }
+  const std::string& error() const { return error_; }
+  std::int32_t partition() const { return partition_; }
+  std::int64_t offset() const { return offset_; }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable done_;
+  std::size_t pending_;
+  std::size_t failed_ = 0;
+  std::string error_;
+  std::int32_t partition_ = -1;
+  std::int64_t offset_ = -1;
+};
+
+void Handle::OnDelivery(rd_kafka_t*, const rd_kafka_message_t* msg, void*) {
+  if (msg->_private != nullptr) static_cast<Completion*>(msg->_private)->Report(msg);
+}
 
 // ---- Client ---------------------------------------------------------------------------------
 
@@ -334,6 +383,114 @@ Status Client::CreateTopic(const std::string& name, int partitions, int replicat
   return status;
 }
 
+// ---- Producer -------------------------------------------------------------------------------
+
+namespace {
+
+// A send runs on the page's thread for the test producer: its wait must stay bounded.
+constexpr const char* kMessageTimeoutMs = "10000";
+constexpr int kCloseFlushMs = 10000;
+
+}  // namespace
+
+Producer::Producer(std::unique_ptr<Handle> handle, ConfSettings settings)
+    : handle_(std::move(handle)), settings_(std::move(settings)) {}
+
+Producer::~Producer() { (void)Close(); }
+
+Result<std::shared_ptr<Producer>> Producer::Open(const std::vector<std::string>& brokers,
+                                                 const KafkaVersion& version) {
+  ConfSettings settings = CommonSettings(version, Component::kKafkaClient);
+  settings.emplace_back("acks", "all");
+  settings.emplace_back("partitioner", "random");
+  settings.emplace_back("message.timeout.ms", kMessageTimeoutMs);
+  auto handle = Handle::Create(RD_KAFKA_PRODUCER, settings, brokers, true, {}, true);
+  if (!handle) return Fail(handle.error());
+  if (auto reachable = (*handle)->WaitReachable(); !reachable) return Fail(reachable.error());
+  settings.emplace(settings.begin(), "bootstrap.servers", JoinBrokers(brokers));
+  return std::shared_ptr<Producer>(new Producer(std::move(*handle), std::move(settings)));
+}
+
+Result<Producer::Delivered> Producer::Send(const std::string& topic, const std::string& key,
+                                           const std::string& value) {
+  std::lock_guard guard(close_lock_);
+  if (!handle_) return Fail(rd_kafka_err2str(RD_KAFKA_RESP_ERR__DESTROY));
+  Completion completion(1);
+  // Non-null pointers of length 0 make an empty key or value present rather than absent.
+  auto err = rd_kafka_producev(
+      handle_->get(), RD_KAFKA_V_TOPIC(topic.c_str()),
+      RD_KAFKA_V_KEY(const_cast<char*>(key.data()), key.size()),
+      RD_KAFKA_V_VALUE(const_cast<char*>(value.data()), value.size()),
+      RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY), RD_KAFKA_V_OPAQUE(&completion), RD_KAFKA_V_END);
+  if (err) return Fail(rd_kafka_err2str(err));
+  completion.Wait();
+  if (completion.failed() > 0) return Fail(completion.error());
+  return Delivered{completion.partition(), completion.offset()};
+}
+
+Producer::BatchOutcome Producer::SendAll(const std::string& topic,
+                                         std::span<const std::string_view> values) {
+  std::lock_guard guard(close_lock_);
+  if (!handle_) return {values.size(), rd_kafka_err2str(RD_KAFKA_RESP_ERR__DESTROY)};
+  Completion completion(values.size());
+  static const char kEmptyKey[1] = {0};
+  for (std::string_view value : values) {
+    for (;;) {
+      auto err = rd_kafka_producev(
+          handle_->get(), RD_KAFKA_V_TOPIC(topic.c_str()),
+          RD_KAFKA_V_KEY(const_cast<char*>(kEmptyKey), std::size_t{0}),
+          RD_KAFKA_V_VALUE(const_cast<char*>(value.empty() ? kEmptyKey : value.data()),
+                           value.size()),
+          RD_KAFKA_V_MSGFLAGS(0), RD_KAFKA_V_OPAQUE(&completion), RD_KAFKA_V_END);
+      if (err == RD_KAFKA_RESP_ERR__QUEUE_FULL) {
+        // The poll thread frees room as deliveries come back.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      if (err) completion.Refused(err);
+      break;
+    }
+  }
+  completion.Wait();
+  return {completion.failed(), completion.error()};
+}
+
+Status Producer::Close() {
+  std::lock_guard guard(close_lock_);
+  if (!handle_) return {};
+  Status status;
+  if (rd_kafka_flush(handle_->get(), kCloseFlushMs) != RD_KAFKA_RESP_ERR_NO_ERROR) {
+    // What is still queued fails now rather than keeping the close waiting.
+    rd_kafka_purge(handle_->get(), RD_KAFKA_PURGE_F_QUEUE | RD_KAFKA_PURGE_F_INFLIGHT);
+    rd_kafka_flush(handle_->get(), 1000);
+    status = Fail(rd_kafka_err2str(RD_KAFKA_RESP_ERR__TIMED_OUT));
+  }
+  handle_.reset();
+  return status;
+}
+
+// ---- Errors ---------------------------------------------------------------------------------
+
+ErrorClass Classify(const ConsumerError& error) {
+  switch (error.code) {
+    case RD_KAFKA_RESP_ERR_GROUP_AUTHORIZATION_FAILED:
+      return ErrorClass::kGroupAuthorization;
+    case RD_KAFKA_RESP_ERR__TIMED_OUT:
+    case RD_KAFKA_RESP_ERR__MSG_TIMED_OUT:
+    case RD_KAFKA_RESP_ERR__TIMED_OUT_QUEUE:
+    case RD_KAFKA_RESP_ERR_REQUEST_TIMED_OUT:
+      return ErrorClass::kTimeout;
+    case RD_KAFKA_RESP_ERR__TRANSPORT:
+      return error.text.find("timed out") != std::string::npos ? ErrorClass::kTimeout
+                                                                 : ErrorClass::kConnectionLost;
+    case RD_KAFKA_RESP_ERR__ALL_BROKERS_DOWN:
+    case RD_KAFKA_RESP_ERR_NETWORK_EXCEPTION:
+      return ErrorClass::kConnectionLost;
+    default:
+      return ErrorClass::kOther;
+  }
+}
+
 // ---- Consumer -------------------------------------------------------------------------------
 
 class Consumer::Impl {
@@ -364,7 +521,7 @@ class Consumer::Impl {
         }
         rd_kafka_timestamp_type_t type;
         std::int64_t ts = rd_kafka_message_timestamp(msg, &type);
-        m.timestamp_ms = ts < 0 ? 0 : ts;
+        m.timestamp_ms = ts;
         Push(std::move(m));
       }
       rd_kafka_message_destroy(msg);

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -88,7 +90,7 @@ struct Message {
   std::int64_t offset = 0;
   std::string key;
   std::string value;
-  std::int64_t timestamp_ms = 0;  // 0 when the message has none
+  std::int64_t timestamp_ms = -1;  // milliseconds since 1970; -1 when the message has none
 };
 
 struct ConsumerError {
@@ -127,5 +129,46 @@ class Consumer {
   explicit Consumer(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// A synchronous producer: every send waits until the cluster has acknowledged its messages (all
+// in-sync replicas) or they have failed. Partitions are chosen at random. A thread of its own
+// serves the delivery reports.
+class Producer {
+ public:
+  struct Delivered {
+    std::int32_t partition = -1;
+    std::int64_t offset = -1;
+  };
+  struct BatchOutcome {
+    std::size_t failed = 0;  // messages not delivered
+    std::string error;       // the first failure's text
+  };
+
+  // Fails, within the timeouts, when no broker answers.
+  static Result<std::shared_ptr<Producer>> Open(const std::vector<std::string>& brokers,
+                                                const KafkaVersion& version);
+  ~Producer();
+
+  // Sends one message; the key is always present (of length 0 when empty), so is the value.
+  Result<Delivered> Send(const std::string& topic, const std::string& key,
+                         const std::string& value);
+  // Sends every value with a present, empty key and waits for all of them. The values are not
+  // copied: they must stay alive until this returns.
+  BatchOutcome SendAll(const std::string& topic, std::span<const std::string_view> values);
+  // Waits for what is still on its way, then closes. Safe to call twice.
+  Status Close();
+
+  const ConfSettings& Settings() const { return settings_; }
+
+ private:
+  Producer(std::unique_ptr<Handle> handle, ConfSettings settings);
+  std::unique_ptr<Handle> handle_;
+  ConfSettings settings_;
+  std::mutex close_lock_;
+};
+
+// What a consumer error belongs to, for the texts the pages show.
+enum class ErrorClass { kTimeout, kConnectionLost, kGroupAuthorization, kOther };
+ErrorClass Classify(const ConsumerError& error);
 
 }  // namespace zq::kafka

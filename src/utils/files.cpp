@@ -127,6 +127,8 @@ Result<std::string> ReadWholeFile(const std::string& path, std::size_t limit) {
                 std::to_string(limit) + ")");
   }
   std::string content;
+  // A regular file's size is known: one allocation instead of a doubling buffer.
+  if (S_ISREG(st.st_mode)) content.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);

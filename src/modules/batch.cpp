@@ -1,0 +1,185 @@
+// The batch writer: one message per line of pasted text or of a file, sent in batches of 5,000
+// lines, each batch on a producer of its own. The page hears of a batch once the cluster has
+// acknowledged it, and of any line that was not written.
+
+#include <deque>
+#include <future>
+#include <limits>
+
+#include "config/config.hpp"
+#include "modules/connect.hpp"
+#include "modules/message_tools.hpp"
+#include "utils/files.hpp"
+#include "utils/log.hpp"
+#include "utils/view_call.hpp"
+
+namespace zq::modules {
+
+namespace {
+
+constexpr std::size_t kBatchLines = 5000;
+// Batches of one file that send at the same time; more only add connections and memory.
+constexpr std::size_t kBatchesInFlight = 4;
+
+// Lines that point into text a batch keeps alive until it has been sent.
+struct Lines {
+  std::shared_ptr<const std::string> storage;
+  std::vector<std::string_view> views;
+};
+
+using Outcome = kafka::Producer::BatchOutcome;
+
+// Starts the batch's sending task; the future tells what the cluster made of it.
+Result<std::shared_future<Outcome>> writeKafka(const std::string& id, const std::string& topic,
+                                               Lines lines) {
+  if (!FindClient(id)) return Fail(kNotConnected);
+  auto producer = NewProducer(id);
+  if (!producer) return Fail(producer.error());
+  PrintDiagnostic("batch启动成功");
+  auto done = std::make_shared<std::promise<Outcome>>();
+  std::shared_future<Outcome> outcome = done->get_future().share();
+  ToolTasks().Start([topic, lines = std::move(lines), producer = std::move(*producer), done]() mutable {
+    Outcome result;
+    if (!lines.views.empty()) result = producer->SendAll(topic, lines.views);
+    if (result.failed > 0) PrintDiagnostic(result.error);
+    // Let go: the producer closes here unless the connection still holds it.
+    producer.reset();
+    lines = {};
+    done->set_value(std::move(result));
+  });
+  PrintDiagnostic("batch退出");
+  return outcome;
+}
+
+// The page's side of a failure: the message, and the start button back.
+void ReportFailure(const std::string& text) {
+  ViewCall("error", text);
+  ViewCall("CB_batchFailed");
+}
+
+std::string NotWritten(std::size_t lines, const std::string& reason) {
+  return "批量写入失败，" + std::to_string(lines) + "行数据未写入:" + reason;
+}
+
+void WriteTextTask(const std::string& id, const std::string& topic, Lines lines) {
+  std::size_t count = lines.views.size();
+  auto started = writeKafka(id, topic, std::move(lines));
+  std::string failure;
+  if (!started) {
+    failure = NotWritten(count, started.error());
+  } else if (Outcome outcome = started->get(); outcome.failed > 0) {
+    failure = NotWritten(outcome.failed, outcome.error);
+  }
+  if (!failure.empty()) {
+    WriteLog(failure);
+    ReportFailure(failure);
+    return;
+  }
+  ViewCall("CB_batchDataSuccess");
+}
+
+}  // namespace
+
+std::vector<std::string> SplitTextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0;;) {
+    auto end = text.find("\r\n", start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::vector<std::string_view> SplitFileLines(std::string_view content) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < content.size();) {
+    auto end = content.find('\n', start);
+    if (end == std::string_view::npos) end = content.size();
+    std::string_view line = content.substr(start, end - start);
+    if (end < content.size() && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+Status WriteText(const std::string& id, const std::string& topic, const std::string& text) {
+  if (text.empty()) return {};
+  auto storage = std::make_shared<const std::string>(text);
+  Lines lines{storage, {}};
+  std::string_view all = *storage;
+  for (std::size_t start = 0;;) {
+    auto end = all.find("\r\n", start);
+    lines.views.push_back(all.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 2;
+  }
+  ToolTasks().Start([id, topic, lines = std::move(lines)]() mutable {
+    WriteTextTask(id, topic, std::move(lines));
+  });
+  return {};
+}
+
+Status WriteFile(const std::string& id, const std::string& topic, const std::string& path) {
+  auto content = ReadWholeFile(path, std::numeric_limits<std::size_t>::max());
+  if (!content) {
+    std::string failure = "批量写入失败，文件未能读取，没有数据写入:" + content.error();
+    ReportFailure(failure);
+    return Fail(failure);
+  }
+  auto storage = std::make_shared<const std::string>(std::move(*content));
+  std::vector<std::string_view> all = SplitFileLines(*storage);
+  ViewCall("CB_batchInit", all.size());
+
+  struct Pending {
+    std::size_t lines;
+    std::shared_future<Outcome> outcome;
+  };
+  std::deque<Pending> pending;
+  std::size_t not_written = 0;
+  std::string reason;
+  // Waits for the oldest batch in flight; a full batch the cluster took counts as progress.
+  auto settle = [&] {
+    Pending oldest = std::move(pending.front());
+    pending.pop_front();
+    const Outcome& outcome = oldest.outcome.get();
+    if (outcome.failed > 0) {
+      not_written += outcome.failed;
+      if (reason.empty()) reason = outcome.error;
+    } else if (oldest.lines == kBatchLines) {
+      ViewCall("CB_batchLoading", static_cast<int>(kBatchLines));
+    }
+  };
+  // The last batch holds the rest and may be empty: it is started all the same. After a
+  // failure no further batch starts; the batches in flight finish.
+  std::size_t batches = all.size() / kBatchLines + 1;
+  for (std::size_t b = 0; b < batches; ++b) {
+    std::size_t start = b * kBatchLines;
+    if (!reason.empty()) {
+      not_written += all.size() - start;
+      break;
+    }
+    std::size_t end = std::min(start + kBatchLines, all.size());
+    Lines batch{storage, {all.begin() + static_cast<std::ptrdiff_t>(start),
+                          all.begin() + static_cast<std::ptrdiff_t>(end)}};
+    auto started = writeKafka(id, topic, std::move(batch));
+    if (!started) {
+      not_written += all.size() - start;
+      reason = started.error();
+      break;
+    }
+    pending.push_back({end - start, std::move(*started)});
+    if (pending.size() >= kBatchesInFlight) settle();
+  }
+  while (!pending.empty()) settle();
+  if (!reason.empty()) {
+    std::string failure = NotWritten(not_written, reason);
+    ReportFailure(failure);
+    return Fail(failure);
+  }
+  ViewCall("CB_batchFileSuccess");
+  return {};
+}
+
+}  // namespace zq::modules

@@ -1,0 +1,200 @@
+// The test producer (one acknowledged message per send) and the test consumer (one run in the
+// whole program, following a topic live).
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "config/config.hpp"
+#include "modules/connect.hpp"
+#include "modules/message_tools.hpp"
+#include "utils/json.hpp"
+#include "utils/log.hpp"
+#include "utils/view_call.hpp"
+
+namespace zq::modules {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kConsumerErrorPrefix = "消费者启动失败，请先检查版本设置是否正确:";
+constexpr auto kConsumerPause = 300ms;
+
+struct ConsumerRun {
+  StopSignal ConsumerStop;
+};
+
+std::mutex consumer_lock;
+bool ConsumerRunning = false;
+std::shared_ptr<ConsumerRun> current_run;
+
+void FinishRun(const std::shared_ptr<ConsumerRun>& run) {
+  std::lock_guard guard(consumer_lock);
+  if (current_run == run) ConsumerRunning = false;
+}
+
+nlohmann::ordered_json ConsumerRecord(const kafka::Message& message) {
+  nlohmann::ordered_json json;
+  json["Key"] = message.key;
+  json["Offset"] = message.offset;
+  json["Partition"] = message.partition;
+  json["Timestamp"] = FormatTimestamp(message.timestamp_ms);
+  json["Value"] = message.value;
+  return json;
+}
+
+void ConsumerTask(std::shared_ptr<kafka::Consumer> consumer, std::shared_ptr<ConsumerRun> run) {
+  auto stop = [&] {
+    PrintDiagnostic("Consumer收到退出信号");
+    FinishRun(run);
+    ViewCall("CB_closeConsumer");
+  };
+  for (;;) {
+    // The pause paces the page to about three messages a second; a stop is seen within it.
+    run->ConsumerStop.WaitFor(kConsumerPause);
+    std::optional<kafka::Consumer::Event> event;
+    while (!run->ConsumerStop.Raised() && !(event = consumer->Next(100ms))) {
+    }
+    if (run->ConsumerStop.Raised() || std::holds_alternative<kafka::Consumer::Ended>(*event)) {
+      stop();
+      break;
+    }
+    if (auto* error = std::get_if<kafka::ConsumerError>(&*event)) {
+      PrintDiagnostic("Consumer消费报错:", error->text);
+      FinishRun(run);
+      ViewCall("CB_closeConsumer");
+      ViewCall("error", ErrorPageText(*error, kConsumerErrorPrefix));
+      break;
+    }
+    ViewCall("CB_loadConsumerData",
+             ToJsonText(ConsumerRecord(std::get<kafka::Message>(*event))));
+  }
+  PrintDiagnostic("Consumer退出");
+}
+
+}  // namespace
+
+Result<std::shared_ptr<kafka::Producer>> NewProducer(const std::string& id) {
+  auto saved = config::FindSavedConnect(id);
+  if (!saved) return Fail(kNotConnected);
+  auto producer = kafka::Producer::Open(saved->Addr, saved->Version);
+  if (!producer) {
+    PrintDiagnostic(producer.error());
+    return Fail(producer.error());
+  }
+  // The previous producer is let go outside the registry lock: it closes here unless a batch
+  // still sends with it.
+  std::shared_ptr<kafka::Producer> previous;
+  if (!UpdateClient(id, [&](ClientStruct& r) { previous = std::exchange(r.Producer, *producer); })) {
+    return Fail(kNotConnected);
+  }
+  previous.reset();
+  PrintDiagnostic("debug producer connected.");
+  return *producer;
+}
+
+Result<Delivered> OpenProducer(const std::string& id, const std::string& topic,
+                               const std::string& key, const std::string& value) {
+  if (!FindClient(id)) return Fail(kNotConnected);
+  auto producer = NewProducer(id);
+  if (!producer) return Fail(producer.error());
+  auto sent = (*producer)->Send(topic, key, value);
+  if (!sent) return Fail(sent.error());
+  return Delivered{sent->partition, sent->offset};
+}
+
+Status CloseProducer(const std::string& id) {
+  std::shared_ptr<kafka::Producer> producer;
+  UpdateClient(id, [&](ClientStruct& r) { producer = std::exchange(r.Producer, nullptr); });
+  // Only the last holder closes it; a batch still sending keeps it open until it ends.
+  if (producer && producer.use_count() == 1) {
+    if (auto closed = producer->Close(); !closed) {
+      PrintDiagnostic("producer关闭失败", closed.error());
+      UpdateClient(id, [&](ClientStruct& r) {
+        if (!r.Producer) r.Producer = producer;
+      });
+      return closed;
+    }
+  }
+  return {};
+}
+
+Status NewConsumer(const std::string& id, const std::string& topic, const std::string& group) {
+  auto saved = config::FindSavedConnect(id);
+  if (!saved || !FindClient(id)) return Fail(kNotConnected);
+  std::shared_ptr<kafka::Consumer> previous;
+  UpdateClient(id, [&](ClientStruct& r) { previous = std::exchange(r.Consumer, nullptr); });
+  if (previous) (void)previous->Close();
+  auto consumer = kafka::Consumer::Open(saved->Addr, group, {topic}, saved->Version,
+                                        {.auto_commit = true, .from_oldest = false});
+  if (!consumer) {
+    PrintDiagnostic(consumer.error());
+    return Fail(consumer.error());
+  }
+  if (!UpdateClient(id, [&](ClientStruct& r) { r.Consumer = *consumer; })) {
+    (void)(*consumer)->Close();
+    return Fail(kNotConnected);
+  }
+  PrintDiagnostic("debug consumer connected.");
+  return {};
+}
+
+Status OpenConsumer(const std::string& id, const std::string& topic, const std::string& group) {
+  {
+    std::lock_guard guard(consumer_lock);
+    if (ConsumerRunning) {
+      PrintDiagnostic("consumer已启动，不能重复启动");
+      return {};
+    }
+  }
+  if (!FindClient(id)) return Fail(kNotConnected);
+  if (auto made = NewConsumer(id, topic, group); !made) return made;
+  PrintDiagnostic("Consumer启动");
+  auto record = FindClient(id);
+  if (!record || !record->Consumer) return Fail(kNotConnected);
+  auto run = std::make_shared<ConsumerRun>();
+  {
+    std::lock_guard guard(consumer_lock);
+    ConsumerRunning = true;
+    current_run = run;
+  }
+  ToolTasks().Start([consumer = record->Consumer, run] { ConsumerTask(consumer, run); });
+  return {};
+}
+
+void StopConsumer() {
+  std::lock_guard guard(consumer_lock);
+  if (ConsumerRunning) {
+    current_run->ConsumerStop.Raise();
+    PrintDiagnostic("consumer 结束信号写入成功");
+  } else {
+    PrintDiagnostic("consumer异常:未启动时直接调用了关闭");
+  }
+}
+
+Status CloseConsumer(const std::string& id) {
+  {
+    std::lock_guard guard(consumer_lock);
+    if (ConsumerRunning) current_run->ConsumerStop.Raise();
+  }
+  auto record = FindClient(id);
+  if (record && record->Consumer) {
+    if (auto closed = record->Consumer->Close(); !closed) {
+      PrintDiagnostic("consumer关闭失败", closed.error());
+      return closed;
+    }
+    UpdateClient(id, [&](ClientStruct& r) {
+      if (r.Consumer == record->Consumer) r.Consumer.reset();
+    });
+  }
+  PrintDiagnostic("Consumer关闭成功");
+  return {};
+}
+
+bool ConsumerIsRunning() {
+  std::lock_guard guard(consumer_lock);
+  return ConsumerRunning;
+}
+
+}  // namespace zq::modules

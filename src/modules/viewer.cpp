@@ -1,0 +1,345 @@
+// The message viewer: one run in the whole program reads a topic through the connection's viewer
+// consumer, hands the messages that pass the filter to the page and keeps their values.
+
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "config/config.hpp"
+#include "modules/browse.hpp"
+#include "modules/connect.hpp"
+#include "modules/message_tools.hpp"
+#include "utils/files.hpp"
+#include "utils/json.hpp"
+#include "utils/log.hpp"
+#include "utils/view_call.hpp"
+
+namespace zq::modules {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRowLimit = 999;
+constexpr const char* kLimitText = "查询结果大于1000条，已终止，如需继续查询请优化查询条件";
+constexpr const char* kViewerErrorPrefix = "viewer启动失败，请先检查版本设置是否正确:";
+constexpr auto kPollStep = 100ms;
+
+// What one run owns; its two tasks hold it, so a task of an ended run never touches a newer one.
+struct ViewerRun {
+  StopSignal ViewerStop;
+  StopSignal LoadingStop;
+  std::atomic<std::int64_t> ViewerProgress = 0;
+};
+
+// The viewer lock guards the run flag, the current run, the collected values and the filter.
+std::mutex viewer_lock;
+bool ViewerRunning = false;
+std::shared_ptr<ViewerRun> current_run;
+std::optional<std::unordered_map<std::string, std::string>> ViewerData;
+std::vector<std::string> ViewerFilter;
+
+void FinishRun(const std::shared_ptr<ViewerRun>& run) {
+  std::lock_guard guard(viewer_lock);
+  if (current_run == run) ViewerRunning = false;
+}
+
+void LoadingTask(std::shared_ptr<ViewerRun> run) {
+  PrintDiagnostic("loading启动");
+  while (!run->LoadingStop.Raised()) {
+    std::this_thread::sleep_for(1s);
+    ViewCall("CB_viewerLoading", run->ViewerProgress.load());
+  }
+  PrintDiagnostic("loading收到退出信号");
+  PrintDiagnostic("loading退出");
+  run->ViewerStop.Raise();
+}
+
+void ViewerTask(std::string id, std::string topic, std::shared_ptr<kafka::Consumer> consumer,
+                std::shared_ptr<ViewerRun> run) {
+  auto record = FindClient(id);
+  // Without the newest offset the first partition-0 message counts as the end.
+  std::int64_t end_mark = record ? record->Client->Offset(topic, 0, kafka::kNewest) : -1;
+  record.reset();
+  ToolTasks().Start([run] { LoadingTask(run); });
+  int counter = 1;
+  auto stop = [&] {
+    PrintDiagnostic("viewer收到退出信号");
+    FinishRun(run);
+    ViewCall("CB_closeViewer");
+    run->LoadingStop.Raise();
+  };
+  for (;;) {
+    if (run->ViewerStop.Raised()) {
+      stop();
+      break;
+    }
+    auto event = consumer->Next(kPollStep);
+    // A raised stop is taken before anything that waits; a closed consumer counts as a stop.
+    if (run->ViewerStop.Raised()) {
+      stop();
+      break;
+    }
+    if (!event) continue;
+    if (std::holds_alternative<kafka::Consumer::Ended>(*event)) {
+      stop();
+      break;
+    }
+    if (auto* error = std::get_if<kafka::ConsumerError>(&*event)) {
+      PrintDiagnostic("Viewer报错:", error->text);
+      ViewCall("error", ErrorPageText(*error, kViewerErrorPrefix));
+      FinishRun(run);
+      run->LoadingStop.Raise();
+      ViewCall("CB_closeViewer");
+      break;
+    }
+    const auto& message = std::get<kafka::Message>(*event);
+    if (message.partition == 0) {
+      if (message.offset < end_mark - 1) {
+        run->ViewerProgress = message.offset;
+      } else {
+        ViewCall("CB_viewerLoadingClose");
+        run->LoadingStop.Raise();
+      }
+    }
+    if (!filter(message.value)) continue;
+    KafkaMsg row = ToKafkaMsg(message);
+    {
+      std::lock_guard guard(viewer_lock);
+      if (ViewerData) {
+        (*ViewerData)[std::to_string(row.Partition) + "-" + std::to_string(row.Offset)] = row.Value;
+      }
+    }
+    ViewCall("CB_loadViewerData", ToJsonText(ToJson(row)));
+    if (++counter == kRowLimit + 1) {
+      run->LoadingStop.Raise();
+      run->ViewerStop.Raise();
+      ViewCall("CB_viewerLoadingClose");
+      ViewCall("CB_closeViewer");
+      ViewCall("alert", kLimitText);
+    }
+  }
+  PrintDiagnostic("viewer退出");
+}
+
+// Removes spaces (U+0020 only) from both ends.
+std::string_view TrimSpaces(std::string_view text) {
+  auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+locale_t UnicodeLocale() {
+  static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  return locale;
+}
+
+}  // namespace
+
+std::string LowerCase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  locale_t locale = UnicodeLocale();
+  std::mbstate_t state{};
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+      ++i;
+      continue;
+    }
+    wchar_t wide = 0;
+    locale_t previous = uselocale(locale);
+    std::size_t length = std::mbrtowc(&wide, text.data() + i, text.size() - i, &state);
+    if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2) ||
+        length == 0) {
+      uselocale(previous);
+      state = {};
+      out += text[i];
+      ++i;
+      continue;
+    }
+    char encoded[MB_LEN_MAX];
+    std::mbstate_t out_state{};
+    std::size_t written = std::wcrtomb(encoded, static_cast<wchar_t>(towlower_l(wide, locale)),
+                                       &out_state);
+    uselocale(previous);
+    if (written == static_cast<std::size_t>(-1)) {
+      out.append(text.substr(i, length));
+    } else {
+      out.append(encoded, written);
+    }
+    i += length;
+  }
+  return out;
+}
+
+void createFilter(const std::string& conditions) {
+  std::vector<std::string> pieces;
+  std::string_view text = TrimSpaces(conditions);
+  if (!text.empty()) {
+    for (std::size_t start = 0;;) {
+      auto separator = text.find("&&", start);
+      pieces.emplace_back(text.substr(start, separator - start));
+      if (separator == std::string_view::npos) break;
+      start = separator + 2;
+    }
+  }
+  std::lock_guard guard(viewer_lock);
+  ViewerFilter = std::move(pieces);
+}
+
+bool filter(const std::string& value) {
+  std::vector<std::string> conditions;
+  {
+    std::lock_guard guard(viewer_lock);
+    if (ViewerFilter.empty()) return true;
+    conditions = ViewerFilter;
+  }
+  std::string lower = LowerCase(value);
+  for (const auto& condition : conditions) {
+    std::string wanted(TrimSpaces(LowerCase(condition)));
+    // An empty condition is never met.
+    if (wanted.empty() || lower.find(wanted) == std::string::npos) return false;
+  }
+  return true;
+}
+
+Status NewViewer(const std::string& id, const std::string& topic, const std::string& group) {
+  auto saved = config::FindSavedConnect(id);
+  auto record = FindClient(id);
+  if (!saved || !record) return Fail(kNotConnected);
+  std::shared_ptr<kafka::Consumer> previous;
+  UpdateClient(id, [&](ClientStruct& r) { previous = std::exchange(r.Viewer, nullptr); });
+  if (previous) (void)previous->Close();
+  auto consumer = kafka::Consumer::Open(saved->Addr, group.empty() ? "zelquarin" : group, {topic},
+                                        saved->Version, {.auto_commit = false, .from_oldest = true});
+  if (!consumer) {
+    PrintDiagnostic(consumer.error());
+    return Fail(consumer.error());
+  }
+  UpdateClient(id, [&](ClientStruct& r) { r.Viewer = *consumer; });
+  auto partitions = record->Client->Partitions(topic);
+  if (!partitions) return Fail(partitions.error());
+  std::vector<std::int32_t> ids;
+  for (const auto& partition : *partitions) ids.push_back(partition.id);
+  auto newest = record->Client->Offsets(topic, ids, kafka::kNewest);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    (void)(*consumer)->Mark(topic, ids[i], std::max<std::int64_t>(newest[i] - 50, 0));
+  }
+  (void)(*consumer)->Commit();
+  PrintDiagnostic("data viewer connected.");
+  return {};
+}
+
+Status OpenViewer(const std::string& id, const std::string& topic, const std::string& group,
+                  const std::string& conditions) {
+  {
+    std::lock_guard guard(viewer_lock);
+    if (ViewerRunning) {
+      PrintDiagnostic("viewer已启动，不能重复启动");
+      return {};
+    }
+  }
+  auto record = FindClient(id);
+  if (!record) return Fail(kNotConnected);
+  std::int64_t data = 0;
+  if (auto rows = GetPartition(id, topic)) {
+    for (const auto& row : *rows) data += row.DataSize;
+  }
+  if (data == 0) return Fail("该topic中没有数据");
+  if (auto made = NewViewer(id, topic, group); !made) return made;
+  PrintDiagnostic("viewer启动");
+  {
+    std::lock_guard guard(viewer_lock);
+    ViewerData.emplace();
+  }
+  nlohmann::ordered_json range;
+  range["OffsetNewest"] = record->Client->Offset(topic, 0, kafka::kNewest);
+  range["OffsetOldest"] = record->Client->Offset(topic, 0, kafka::kOldest);
+  ViewCall("CB_viewInit", range.dump());
+  createFilter(conditions);
+  auto consumer = FindClient(id);
+  if (!consumer || !consumer->Viewer) return Fail(kNotConnected);
+  auto run = std::make_shared<ViewerRun>();
+  {
+    std::lock_guard guard(viewer_lock);
+    ViewerRunning = true;
+    current_run = run;
+  }
+  ToolTasks().Start([id, topic, viewer = consumer->Viewer, run] {
+    ViewerTask(id, topic, viewer, run);
+  });
+  return {};
+}
+
+void StopViewer() {
+  std::lock_guard guard(viewer_lock);
+  if (ViewerRunning) {
+    current_run->ViewerStop.Raise();
+    PrintDiagnostic("viewer 结束信号写入成功");
+  } else {
+    PrintDiagnostic("viewer异常:未启动时直接调用了关闭");
+  }
+}
+
+Status CloseViewer(const std::string& id) {
+  {
+    std::lock_guard guard(viewer_lock);
+    if (ViewerRunning) current_run->ViewerStop.Raise();
+  }
+  auto record = FindClient(id);
+  if (record && record->Viewer) {
+    if (auto closed = record->Viewer->Close(); !closed) {
+      PrintDiagnostic("viewer关闭失败", closed.error());
+      return closed;
+    }
+    UpdateClient(id, [&](ClientStruct& r) {
+      if (r.Viewer == record->Viewer) r.Viewer.reset();
+    });
+  }
+  PrintDiagnostic("viewer关闭成功");
+  return {};
+}
+
+std::string GetViewerData(const std::string& partition, const std::string& offset) {
+  std::lock_guard guard(viewer_lock);
+  if (!ViewerData) return "";
+  auto found = ViewerData->find(partition + "-" + offset);
+  return found == ViewerData->end() ? "" : found->second;
+}
+
+Status OutputViewerData(const std::string& path) {
+  std::string content;
+  {
+    std::lock_guard guard(viewer_lock);
+    if (!ViewerData) return Fail("没有数据可导出");
+    for (const auto& [key, value] : *ViewerData) {
+      content += value;
+      content += '\n';
+    }
+  }
+  if (!FileExists(path)) {
+    if (auto created = CreateFile(path); !created) return created;
+  }
+  return OverlayWriteFile(path, content);
+}
+
+void DiscardViewerData() {
+  std::lock_guard guard(viewer_lock);
+  ViewerData.reset();
+}
+
+bool ViewerIsRunning() {
+  std::lock_guard guard(viewer_lock);
+  return ViewerRunning;
+}
+
+}  // namespace zq::modules
