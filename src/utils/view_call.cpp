@@ -23,6 +23,10 @@ class PageCallQueue {
   void SetEngine(Engine* engine) {
     std::lock_guard guard(lock_);
     engine_ = engine;
+    // Calls meant for a page that is gone are dropped, and so is the drain posted to it, which
+    // will never run.
+    pending_.clear();
+    drain_posted_ = false;
   }
   Engine* engine() {
     std::lock_guard guard(lock_);

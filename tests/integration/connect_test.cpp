@@ -16,6 +16,7 @@
 #include "modules/connect.hpp"
 #include "support/broker.hpp"
 #include "support/fake_engine.hpp"
+#include "support/native_test.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zq {
@@ -26,64 +27,7 @@ using test::FakeEngine;
 using test::TempDir;
 using test::Unique;
 
-class ConnectTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    config::Reset();
-    ProgramDir = dir.path();
-    ASSERT_TRUE(config::InitConf());
-    test::AttachRegistry(engine, registry);
-  }
-
-  void TearDown() override {
-    modules::WaitForOpenTasks();
-    for (const auto& id : modules::OpenIds()) modules::CloseConnect(id);
-    config::Reset();
-  }
-
-  Value Call(std::string_view name, std::vector<std::string> args) {
-    auto result = engine.CallNative(name, std::move(args));
-    EXPECT_TRUE(result.has_value()) << name << " is not registered";
-    return result.value_or(Undefined{});
-  }
-  std::string Text(std::string_view name, std::vector<std::string> args) {
-    Value value = Call(name, std::move(args));
-    auto* text = std::get_if<std::string>(&value);
-    EXPECT_NE(text, nullptr) << name << " answered no text; errors: " << Errors();
-    return text != nullptr ? *text : "";
-  }
-  // The texts shown through errorBox since the last look.
-  std::string Errors() {
-    std::string texts;
-    for (const auto& call : engine.TakeCalls()) {
-      if (call.name == "errorBox") texts += std::get<std::string>(call.args[0]);
-    }
-    return texts;
-  }
-
-  std::string Save(const std::string& name, const std::string& addr,
-                   const std::string& version = "") {
-    json form = {{"name", name}, {"addr", addr}, {"version", version}, {"label", "测试环境"}};
-    return Text("CreateConnect", {"", form.dump()});
-  }
-
-  // Opens and waits for the page's callback; answers its arguments.
-  std::vector<Value> Open(const std::string& id) {
-    EXPECT_EQ(Call("OpenConnect", {id}), Value(std::int32_t{1}));
-    auto call = engine.WaitFor("CB_openConnect");
-    EXPECT_TRUE(call.has_value()) << "no CB_openConnect";
-    return call ? call->args : std::vector<Value>{};
-  }
-  std::string OpenSingle() {
-    std::string id = Save(Unique("single"), test::SingleBroker());
-    EXPECT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
-    return id;
-  }
-
-  TempDir dir;
-  FakeEngine engine;
-  Registry registry;
-};
+using ConnectTest = test::NativeTest;
 
 TEST_F(ConnectTest, OpenReopenCloseAndDelete) {
   std::string id = OpenSingle();

@@ -1,0 +1,410 @@
+// The message tools through their native functions, on the real broker: the viewer and its
+// export, the test producer, the test consumer, the batch writer and CloseRole.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "modules/connect.hpp"
+#include "modules/message_tools.hpp"
+#include "support/broker.hpp"
+#include "support/native_test.hpp"
+
+namespace zq {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::PageCall;
+using test::Unique;
+
+class ToolsTest : public test::NativeTest {
+ protected:
+  void TearDown() override {
+    modules::StopViewer();
+    modules::StopConsumer();
+    NativeTest::TearDown();
+  }
+
+  // A topic of `partitions` partitions, visible before this returns.
+  std::string Topic(const std::string& id, int partitions = 1) {
+    std::string name = Unique("tools");
+    auto record = modules::FindClient(id);
+    EXPECT_TRUE(record && record->Admin);
+    EXPECT_TRUE(record->Admin->CreateTopic(name, partitions, 1));
+    for (int i = 0; i < 100; ++i) {
+      auto found = record->Client->Partitions(name);
+      if (found && static_cast<int>(found->size()) == partitions) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return name;
+  }
+
+  // Messages written to one partition through kcat.
+  void ProduceTo(const std::string& topic, int partition, const std::vector<std::string>& values) {
+    test::TempDir files;
+    std::string content;
+    for (const auto& v : values) content += v + "\n";
+    files.Write("lines.txt", content);
+    ASSERT_EQ(test::Shell("kcat -b " + test::SingleBroker() + " -t " + topic + " -p " +
+                          std::to_string(partition) + " -P -l " + (files / "lines.txt") + " 2>&1"),
+              0);
+  }
+
+  // "partition offset keylength valuelength value" of every message, through kcat (a value may
+  // hold line breaks).
+  std::vector<std::string> Read(const std::string& topic, std::size_t count) {
+    std::string out;
+    test::Shell("kcat -b " + test::SingleBroker() + " -t " + topic + " -C -o beginning -e -c " +
+                    std::to_string(count) + " -f '%p %o %K %S %s|END|\\n' 2>/dev/null",
+                &out);
+    std::vector<std::string> lines;
+    const std::string end_mark = "|END|\n";
+    for (std::size_t start = 0; start < out.size();) {
+      auto end = out.find(end_mark, start);
+      if (end == std::string::npos) break;
+      lines.push_back(out.substr(start, end - start));
+      start = end + end_mark.size();
+    }
+    return lines;
+  }
+
+  // Waits for the callback and answers its one argument as text or integer.
+  PageCall Next(std::string_view name, std::chrono::milliseconds timeout = 30s) {
+    auto call = engine.WaitFor(name, timeout);
+    EXPECT_TRUE(call.has_value()) << "no " << name;
+    return call.value_or(PageCall{});
+  }
+
+  // Every page call until `name` has come `times` times, in order, without CB_viewerLoading.
+  std::vector<std::string> NamesUntil(std::string_view name, int times) {
+    std::vector<std::string> names;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    int seen = 0;
+    while (seen < times && std::chrono::steady_clock::now() < deadline) {
+      engine.RunPending();
+      for (auto& call : engine.TakeCalls()) {
+        if (call.name == "CB_viewerLoading") continue;
+        if (call.name == name) ++seen;
+        names.push_back(call.name);
+        calls.push_back(std::move(call));
+      }
+      if (seen < times) std::this_thread::sleep_for(10ms);
+    }
+    return names;
+  }
+
+  void WaitIdle() {
+    for (int i = 0; i < 300 && (modules::ViewerIsRunning() || modules::ConsumerIsRunning()); ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  std::vector<PageCall> calls;  // what NamesUntil collected
+};
+
+TEST_F(ToolsTest, ViewerReadsUntilTheEndOfPartitionZeroAndExports) {
+  std::string id = OpenSingle();
+  std::string topic = Topic(id);
+  std::vector<std::string> values;
+  for (int i = 0; i < 20; ++i) values.push_back("value-" + std::to_string(i));
+  ProduceTo(topic, 0, values);
+
+  EXPECT_EQ(Call("OpenViewer", {id, topic, "", ""}), Value(1)) << Errors();
+  auto names = NamesUntil("CB_closeViewer", 1);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].name, "CB_viewInit");
+  EXPECT_EQ(std::get<std::string>(calls[0].args[0]), R"({"OffsetNewest":20,"OffsetOldest":0})");
+  std::vector<std::string> rows;
+  for (const auto& call : calls) {
+    if (call.name != "CB_loadViewerData") continue;
+    auto row = nlohmann::ordered_json::parse(std::get<std::string>(call.args[0]));
+    std::vector<std::string> keys;
+    for (const auto& item : row.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"Offset", "Partition", "Timestamp", "Key", "Value"}));
+    EXPECT_EQ(row["Timestamp"].get<std::string>().size(), 19u);
+    rows.push_back(row["Value"]);
+  }
+  EXPECT_EQ(rows, values);
+  // The end of partition 0 closes the loading before the run ends.
+  EXPECT_NE(std::find(names.begin(), names.end(), "CB_viewerLoadingClose"), names.end());
+  WaitIdle();
+  EXPECT_FALSE(modules::ViewerIsRunning());
+
+  EXPECT_EQ(Text("GetViewerData", {"0", "7"}), "value-7");
+  EXPECT_EQ(Text("GetViewerData", {"0", "99"}), "");
+
+  std::string path = dir.path() + "export.txt";
+  dir.Write("export.txt", "old content that must go\n");
+  EXPECT_EQ(Call("OutputViewerData", {path}), Value(1)) << Errors();
+  std::vector<std::string> lines;
+  std::string content = dir.Read("export.txt");
+  for (std::size_t start = 0; start < content.size();) {
+    auto end = content.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "every value ends with a line feed";
+    lines.push_back(content.substr(start, end - start));
+    start = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::sort(values.begin(), values.end());
+  EXPECT_EQ(lines, values);
+
+  // Closing the connection discards the rows.
+  EXPECT_EQ(Call("CloseConnect", {id}), Value(1));
+  EXPECT_EQ(Call("OutputViewerData", {path}), Value(Undefined{}));
+  EXPECT_EQ(Errors(), "没有数据可导出");
+  EXPECT_EQ(Text("GetViewerData", {"0", "7"}), "");
+}
+
+TEST_F(ToolsTest, ViewerStopsAtTheLimitWithItsCallbacks) {
+  std::string id = OpenSingle();
+  std::string topic = Topic(id);
+  std::vector<std::string> values;
+  for (int i = 0; i < 1200; ++i) values.push_back("m" + std::to_string(i));
+  ProduceTo(topic, 0, values);
+
+  EXPECT_EQ(Call("OpenViewer", {id, topic, Unique("group"), "m"}), Value(1)) << Errors();
+  auto names = NamesUntil("CB_closeViewer", 2);
+  WaitIdle();
+  engine.RunPending();
+  for (auto& call : engine.TakeCalls()) {
+    if (call.name != "CB_viewerLoading") names.push_back(call.name);
+  }
+  EXPECT_EQ(std::count(names.begin(), names.end(), "CB_loadViewerData"), 999);
+  auto last_row = std::find(names.rbegin(), names.rend(), "CB_loadViewerData").base();
+  EXPECT_EQ(std::vector<std::string>(last_row, names.end()),
+            (std::vector<std::string>{"CB_viewerLoadingClose", "CB_closeViewer", "alert",
+                                      "CB_closeViewer"}));
+  auto alert = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.name == "alert"; });
+  ASSERT_NE(alert, calls.end());
+  EXPECT_EQ(std::get<std::string>(alert->args[0]),
+            "查询结果大于1000条，已终止，如需继续查询请优化查询条件");
+}
+
+TEST_F(ToolsTest, ViewerRunsUntilStoppedWhenPartitionZeroIsEmpty) {
+  std::string id = OpenSingle();
+  std::string topic = Topic(id, 2);
+  ProduceTo(topic, 1, {"a1", "b1", "A2"});
+
+  EXPECT_EQ(Call("CloseViewer", {}), Value(1));  // idle: only a diagnostic line
+  EXPECT_EQ(Call("OpenViewer", {id, topic, Unique("group"), " a "}), Value(1)) << Errors();
+  auto first = Next("CB_viewInit");
+  EXPECT_EQ(std::get<std::string>(first.args[0]), R"({"OffsetNewest":0,"OffsetOldest":0})");
+  std::vector<std::string> rows;
+  for (int i = 0; i < 2; ++i) {
+    rows.push_back(json::parse(std::get<std::string>(Next("CB_loadViewerData").args[0]))["Value"]);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"a1", "A2"}));
+  // A second start while running changes nothing.
+  EXPECT_EQ(Call("OpenViewer", {id, topic, "", ""}), Value(1));
+  EXPECT_TRUE(modules::ViewerIsRunning());
+  // No end on partition 0: only the stop ends the run.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(modules::ViewerIsRunning());
+  auto progress = Next("CB_viewerLoading");
+  EXPECT_EQ(progress.args[0], Value(0));
+  EXPECT_EQ(Call("CloseViewer", {}), Value(1));
+  Next("CB_closeViewer", 5s);
+  WaitIdle();
+  EXPECT_FALSE(modules::ViewerIsRunning());
+  EXPECT_TRUE(engine.CallsNamed("CB_viewInit").empty());
+  // The consumer stays with the connection until CloseRole.
+  EXPECT_TRUE(modules::FindClient(id)->Viewer);
+  EXPECT_EQ(Call("CloseRole", {id}), Value(Undefined{}));
+  EXPECT_FALSE(modules::FindClient(id)->Viewer);
+}
+
+TEST_F(ToolsTest, ViewerRefusals) {
+  std::string id = OpenSingle();
+  std::string empty = Topic(id, 3);
+  EXPECT_EQ(Call("OpenViewer", {id, empty, "", ""}), Value(Undefined{}));
+  EXPECT_EQ(Errors(), "该topic中没有数据");
+  EXPECT_FALSE(modules::FindClient(id)->Viewer);
+  EXPECT_EQ(Call("OpenViewer", {"not-open", empty, "", ""}), Value(Undefined{}));
+  EXPECT_EQ(Errors(), kNotConnected);
+  EXPECT_EQ(Call("OutputViewerData", {dir.path() + "x.txt"}), Value(Undefined{}));
+  EXPECT_EQ(Errors(), "没有数据可导出");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "x.txt"));
+}
+
+TEST_F(ToolsTest, ProducerAnswersWhereTheMessageWentWithAPresentEmptyKey) {
+  std::string id = OpenSingle();
+  std::string topic = Topic(id, 3);
+  auto answer = json::parse(Text("OpenProducer", {id, topic, "", "hello"}));
+  EXPECT_EQ(answer.dump().find(R"({"Offset":)"), 0u);
+  EXPECT_TRUE(answer["Offset"].is_number_integer());
+  EXPECT_TRUE(answer["Partition"].is_number_integer());
+  Text("OpenProducer", {id, topic, "k", ""});
+  auto lines = Read(topic, 2);
+  std::sort(lines.begin(), lines.end(), [](auto& a, auto& b) {
+    return a.substr(a.find(' ', a.find(' ') + 1)) < b.substr(b.find(' ', b.find(' ') + 1));
+  });
+  ASSERT_EQ(lines.size(), 2u);
+  // key length 0 (not -1: absent), value "hello"; then key "k" with a present, empty value.
+  std::string first = std::to_string(answer["Partition"].get<int>()) + " " +
+                      std::to_string(answer["Offset"].get<long>()) + " 0 5 hello";
+  EXPECT_TRUE(lines[0] == first || lines[1] == first) << lines[0] << " | " << lines[1];
+  EXPECT_TRUE(lines[0].ends_with(" 1 0 ") || lines[1].ends_with(" 1 0 ")) << lines[0] << " | " << lines[1];
+
+  EXPECT_EQ(Call("OpenProducer", {"not-open", topic, "", "x"}), Value(Undefined{}));
+  EXPECT_EQ(Errors(), std::string("生产失败，请检查版本设置是否正确:") + kNotConnected);
+  EXPECT_NE(dir.Read("cache/log.txt").find(std::string("\t") + kNotConnected + "\r\n"),
+            std::string::npos);
+}
+
+TEST_F(ToolsTest, ConsumerSeesOnlyNewMessagesInOrder) {
+  std::string id = OpenSingle();
+  std::string topic = Topic(id);
+  ProduceTo(topic, 0, {"old-1", "old-2"});
+  EXPECT_EQ(Call("CloseConsumer", {}), Value(1));  // idle: only a diagnostic line
+  EXPECT_EQ(Call("OpenConsumer", {id, topic, Unique("group")}), Value(1)) << Errors();
+  EXPECT_EQ(Call("OpenConsumer", {id, topic, Unique("group")}), Value(1));  // already running
+  // Until the group has its partition a new message may land before the starting point: send
+  // probes until one arrives.
+  std::optional<PageCall> probe;
+  for (int i = 0; i < 40 && !probe; ++i) {
+    ProduceTo(topic, 0, {"probe"});
+    probe = engine.WaitFor("CB_loadConsumerData", 500ms);
+  }
+  ASSERT_TRUE(probe);
+  std::this_thread::sleep_for(1s);
+  engine.RunPending();
+  engine.TakeCalls();
+  ProduceTo(topic, 0, {"new-1", "new-2", "new-3"});
+  std::vector<std::string> seen;
+  for (int i = 0; i < 3; ++i) {
+    auto record =
+        nlohmann::ordered_json::parse(std::get<std::string>(Next("CB_loadConsumerData").args[0]));
+    EXPECT_EQ(record.begin().key(), "Key");
+    EXPECT_EQ(record["Timestamp"].get<std::string>().size(), 19u);
+    seen.push_back(record["Value"]);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"new-1", "new-2", "new-3"}));
+  EXPECT_EQ(Call("CloseConsumer", {}), Value(1));
+  Next("CB_closeConsumer", 5s);
+  WaitIdle();
+  EXPECT_FALSE(modules::ConsumerIsRunning());
+  for (const auto& call : engine.TakeCalls()) {
+    if (call.name == "CB_loadConsumerData") {
+      EXPECT_EQ(std::get<std::string>(call.args[0]).find("old-"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(modules::FindClient(id)->Consumer);
+  EXPECT_EQ(Call("CloseRole", {id}), Value(Undefined{}));
+  EXPECT_FALSE(modules::FindClient(id)->Consumer);
+  EXPECT_FALSE(modules::FindClient(id)->Producer);
+}
+
+struct FileCase {
+  const char* name;
+  int lines;
+  std::vector<std::string> callbacks;  // after CB_batchInit
+};
+
+TEST_F(ToolsTest, BatchFileSendsInBatchesOf5000) {
+  std::string id = OpenSingle();
+  const FileCase cases[] = {
+      {"12000", 12000, {"CB_batchLoading", "CB_batchLoading", "CB_batchFileSuccess"}},
+      {"10000", 10000, {"CB_batchLoading", "CB_batchLoading", "CB_batchFileSuccess"}},
+      {"empty", 0, {"CB_batchFileSuccess"}},
+  };
+  for (const auto& c : cases) {
+    std::string topic = Topic(id, 2);
+    std::string content;
+    for (int i = 0; i < c.lines; ++i) content += "line " + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
+    dir.Write(std::string(c.name) + ".txt", content);
+    EXPECT_EQ(Call("WriteFile", {id, topic, dir.path() + c.name + ".txt"}), Value(Undefined{}));
+    auto init = Next("CB_batchInit");
+    EXPECT_EQ(init.args[0], Value(c.lines)) << c.name;
+    auto names = NamesUntil(c.callbacks.back(), 1);
+    EXPECT_EQ(names, c.callbacks) << c.name;
+    for (const auto& call : calls) {
+      if (call.name == "CB_batchLoading") {
+        EXPECT_EQ(call.args[0], Value(5000));
+      }
+    }
+    calls.clear();
+    auto rows = json::parse(Text("GetPartitions", {id, topic}));
+    std::int64_t total = 0;
+    for (const auto& row : rows) total += row["OffsetNewest"].get<std::int64_t>();
+    EXPECT_EQ(total, c.lines) << c.name;
+  }
+}
+
+TEST_F(ToolsTest, BatchLinesKeepTheirBytes) {
+  std::string id = OpenSingle();
+  std::string topic = Topic(id);
+  std::string long_line(6000, 'L');
+  dir.Write("mixed.txt", "a\r\n\r\n" + long_line + "\nlast");
+  Call("WriteFile", {id, topic, dir.path() + "mixed.txt"});
+  EXPECT_EQ(Next("CB_batchInit").args[0], Value(4));
+  Next("CB_batchFileSuccess");
+  EXPECT_EQ(Call("WriteText", {id, topic, "t1\r\n\r\nt2\nstill t2"}), Value(1));
+  Next("CB_batchDataSuccess");
+  EXPECT_EQ(Call("WriteText", {id, topic, ""}), Value(1));  // nothing to send, no callback
+
+  std::vector<std::string> values;
+  for (const auto& line : Read(topic, 7)) {
+    // "partition offset keylength valuelength value": every key present and empty
+    std::size_t at = 0;
+    for (int field = 0; field < 2; ++field) at = line.find(' ', at) + 1;
+    EXPECT_EQ(line.substr(at, 2), "0 ") << line;
+    at = line.find(' ', line.find(' ', at) + 1) + 1;
+    values.push_back(line.substr(at));
+  }
+  std::vector<std::string> want = {"a", "", long_line, "last", "t1", "", "t2\nstill t2"};
+  std::sort(values.begin(), values.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(values, want);
+}
+
+TEST_F(ToolsTest, BatchFailuresReachThePageAndAreNeverReportedAsSuccess) {
+  std::string id = OpenSingle();
+  std::string topic = Topic(id);
+
+  // Not connected: text mode.
+  EXPECT_EQ(Call("WriteText", {"not-open", topic, "a\r\nb"}), Value(1));
+  auto error = Next("error");
+  EXPECT_EQ(std::get<std::string>(error.args[0]),
+            std::string("批量写入失败，2行数据未写入:") + kNotConnected);
+  Next("CB_batchFailed");
+  EXPECT_TRUE(engine.CallsNamed("CB_batchDataSuccess").empty());
+
+  // A file that cannot be read: the log and the page, no success.
+  Call("WriteFile", {id, topic, dir.path() + "missing.txt"});
+  EXPECT_NE(std::get<std::string>(Next("error").args[0]).find("missing.txt"), std::string::npos);
+  Next("CB_batchFailed");
+  Call("WriteFile", {id, topic, dir.path()});
+  Next("error");
+  Next("CB_batchFailed");
+  modules::ToolTasks().Wait();
+  EXPECT_NE(dir.Read("cache/log.txt").find("missing.txt"), std::string::npos);
+
+  // A line the cluster cannot take: that line is counted, the others are written.
+  std::string huge(2 * 1024 * 1024, 'h');
+  EXPECT_EQ(Call("WriteText", {id, topic, "small\r\n" + huge}), Value(1));
+  error = Next("error");
+  EXPECT_EQ(std::get<std::string>(error.args[0]).find("批量写入失败，1行数据未写入:"), 0u)
+      << std::get<std::string>(error.args[0]);
+  Next("CB_batchFailed");
+  EXPECT_TRUE(engine.CallsNamed("CB_batchDataSuccess").empty());
+
+  // A file whose batches find the connection closed.
+  std::string content;
+  for (int i = 0; i < 7000; ++i) content += "x\n";
+  dir.Write("closed.txt", content);
+  EXPECT_EQ(Call("CloseConnect", {id}), Value(1));
+  Call("WriteFile", {id, topic, dir.path() + "closed.txt"});
+  EXPECT_EQ(Next("CB_batchInit").args[0], Value(7000));
+  EXPECT_EQ(std::get<std::string>(Next("error").args[0]),
+            std::string("批量写入失败，7000行数据未写入:") + kNotConnected);
+  Next("CB_batchFailed");
+  EXPECT_TRUE(engine.CallsNamed("CB_batchFileSuccess").empty());
+}
+
+}  // namespace
+}  // namespace zq

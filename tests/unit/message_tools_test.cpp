@@ -1,0 +1,120 @@
+// The message tools' own rules: the viewer's filter, message records, error texts, and how the
+// batch writer cuts text and files into lines.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "modules/message_tools.hpp"
+
+namespace zq::modules {
+namespace {
+
+TEST(ViewerFilter, Table) {
+  struct Case {
+    const char* conditions;
+    const char* value;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"  ABC  ", "xxabcxx", true},
+      {"a && b", "ab", true},
+      {"a && b", "a only", false},
+      {"abc&&", "abc", false},           // an empty piece is never met
+      {"a&&  &&b", "ab", false},
+      {"", "anything", true},
+      {"     ", "anything", true},
+      {"A&&a", "xAx", true},
+      {"A&&a", "xxx", false},
+      {"ÄBC", "xxäbcxx", true},          // Unicode lower case, not only ASCII
+      {"σ", "ΣΟΦΙΑ", true},
+      {"b", "\xff\xfe" "B", true},       // bytes that are no UTF-8 stay as they are
+      {" key ", "the KEY is", true},
+      {"key", "", false},
+  };
+  for (const auto& c : cases) {
+    createFilter(c.conditions);
+    EXPECT_EQ(filter(c.value), c.passes) << "'" << c.conditions << "' on '" << c.value << "'";
+  }
+  createFilter("");
+}
+
+TEST(ViewerFilter, LowerCaseMapsCharacterByCharacter) {
+  EXPECT_EQ(LowerCase("ABC Äö ΣΑ"), "abc äö σα");
+  EXPECT_EQ(LowerCase("İ"), "i");  // simple mapping: one character for one
+  EXPECT_EQ(LowerCase("HeLLo"), "hello");
+  EXPECT_EQ(LowerCase("ÀÉÎ"), "àéî");
+  EXPECT_EQ(LowerCase("Ω"), "ω");
+  EXPECT_EQ(LowerCase(std::string("A\0B", 3)), std::string("a\0b", 3));
+  EXPECT_EQ(LowerCase("\xc3"), "\xc3");  // a cut sequence is kept
+}
+
+TEST(MessageRecord, JsonInOrderWithInvalidUtf8Replaced) {
+  kafka::Message message;
+  message.partition = 3;
+  message.offset = 1200;
+  message.key = "k\xff";
+  message.value = "v";
+  message.timestamp_ms = -1;
+  EXPECT_EQ(ToJson(ToKafkaMsg(message)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+            "{\"Offset\":1200,\"Partition\":3,\"Timestamp\":\"\",\"Key\":\"k\xef\xbf\xbd\",\"Value\":\"v\"}");
+}
+
+TEST(MessageRecord, TimestampInLocalTime) {
+  setenv("TZ", "Asia/Shanghai", 1);
+  tzset();
+  EXPECT_EQ(FormatTimestamp(0), "1970-01-01 08:00:00");
+  EXPECT_EQ(FormatTimestamp(1700000000999), "2023-11-15 06:13:20");
+  EXPECT_EQ(FormatTimestamp(-1), "");
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(ConsumerErrors, PageTextByClass) {
+  const std::string prefix = "P:";
+  struct Case {
+    int code;
+    const char* text;
+    std::string page;
+  };
+  const Case cases[] = {
+      {30, "JoinGroup failed: Broker: Group authorization failed",
+       "当前kafka需要配置group权限才能了使用。为保证生产环境kafka安全，暂不开放自定义group功能。"
+       "请联系管理员添加group:zelquarin"},
+      {-185, "Local: Timed out", "P:Local: Timed out"},
+      {7, "Broker: Request timed out", "P:Broker: Request timed out"},
+      {-195, "127.0.0.1:9/bootstrap: Connect to ipv4#127.0.0.1:9 failed: Connection refused",
+       "P:127.0.0.1:9/bootstrap: Connect to ipv4#127.0.0.1:9 failed: Connection refused"},
+      {-187, "1/1 brokers are down", "P:1/1 brokers are down"},
+      {26, "Broker: Invalid session timeout", "Broker: Invalid session timeout"},
+      {-191, "Broker: No more messages", "Broker: No more messages"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ErrorPageText({c.code, c.text}, prefix), c.page) << c.code;
+  }
+}
+
+TEST(BatchLines, PastedTextSplitsAtCrLfOnly) {
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(SplitTextLines("a\r\n\r\nb"), (Lines{"a", "", "b"}));
+  EXPECT_EQ(SplitTextLines("a\nb"), (Lines{"a\nb"}));
+  EXPECT_EQ(SplitTextLines("a\r\n"), (Lines{"a", ""}));
+  EXPECT_EQ(SplitTextLines("x"), (Lines{"x"}));
+}
+
+TEST(BatchLines, FileLinesEndAtLf) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(SplitFileLines(""), Lines{});
+  EXPECT_EQ(SplitFileLines("a\nb\n"), (Lines{"a", "b"}));
+  EXPECT_EQ(SplitFileLines("a\r\nb\r\n"), (Lines{"a", "b"}));
+  EXPECT_EQ(SplitFileLines("a\n\nlast"), (Lines{"a", "", "last"}));
+  EXPECT_EQ(SplitFileLines("\n"), (Lines{""}));
+  EXPECT_EQ(SplitFileLines("a\rb\n"), (Lines{"a\rb"}));
+  EXPECT_EQ(SplitFileLines("tail\r"), (Lines{"tail\r"}));  // only a CR before LF ends a line
+  std::string longest(10000, 'x');
+  EXPECT_EQ(SplitFileLines(longest + "\n"), (Lines{longest}));  // one message, never pieces
+}
+
+}  // namespace
+}  // namespace zq::modules
