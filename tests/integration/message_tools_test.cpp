@@ -30,15 +30,17 @@ class ToolsTest : public test::NativeTest {
     NativeTest::TearDown();
   }
 
-  // A topic of `partitions` partitions, visible before this returns.
+  // A topic of `partitions` partitions whose offsets can be read before this returns.
   std::string Topic(const std::string& id, int partitions = 1) {
     std::string name = Unique("tools");
     auto record = modules::FindClient(id);
     EXPECT_TRUE(record && record->Admin);
     EXPECT_TRUE(record->Admin->CreateTopic(name, partitions, 1));
+    std::vector<std::int32_t> ids(partitions);
+    for (int i = 0; i < partitions; ++i) ids[i] = i;
     for (int i = 0; i < 100; ++i) {
-      auto found = record->Client->Partitions(name);
-      if (found && static_cast<int>(found->size()) == partitions) break;
+      auto offsets = record->Client->Offsets(name, ids, kafka::kNewest);
+      if (std::all_of(offsets.begin(), offsets.end(), [](auto o) { return o >= 0; })) break;
       std::this_thread::sleep_for(100ms);
     }
     return name;
