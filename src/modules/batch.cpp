@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::size_t kBatchLines = 5000;
 // Batches of one file that send at the same time; more only add connections and memory.
-constexpr std::size_t kBatchesInFlight = 4;
+constexpr std::size_t kBatchesInFlight = 8;
 
 // Lines that point into text a batch keeps alive until it has been sent.
 struct Lines {

@@ -102,8 +102,10 @@ class Handle {
       return Fail("no valid broker address in \"" + joined + "\"");
     }
     if (own_poller) {
+      // Polling the main queue (rather than rd_kafka_poll) lets the close wake the poll at once.
+      handle->main_queue_ = rd_kafka_queue_get_main(handle->rk_);
       handle->poller_ = std::thread([h = handle.get()] {
-        while (!h->stop_.load()) rd_kafka_poll(h->rk_, 100);
+        while (!h->stop_.load()) rd_kafka_queue_poll_callback(h->main_queue_, 100);
       });
     }
     return handle;
@@ -114,7 +116,9 @@ class Handle {
 
   ~Handle() {
     stop_ = true;
+    if (main_queue_ != nullptr) rd_kafka_queue_yield(main_queue_);
     if (poller_.joinable()) poller_.join();
+    if (main_queue_ != nullptr) rd_kafka_queue_destroy(main_queue_);
     if (rk_ != nullptr) rd_kafka_destroy(rk_);
   }
 
@@ -164,6 +168,7 @@ class Handle {
   static void OnDelivery(rd_kafka_t*, const rd_kafka_message_t* msg, void*);
 
   rd_kafka_t* rk_ = nullptr;
+  rd_kafka_queue_t* main_queue_ = nullptr;
   std::thread poller_;
   std::atomic<bool> stop_ = false;
   std::mutex lock_;

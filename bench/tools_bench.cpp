@@ -1,0 +1,142 @@
+// The message tools at scale, on a real broker.
+//
+//   tools_bench batch BROKERS TOPIC FILE    the batch writer's file mode: time and peak memory
+//   tools_bench viewer BROKERS TOPIC        OpenViewer until the 999th row reaches the page
+//   tools_bench create BROKERS TOPIC N      makes a topic of N partitions (if missing)
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "config/config.hpp"
+#include "modules/connect.hpp"
+#include "modules/message_tools.hpp"
+#include "utils/view_call.hpp"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+long PeakRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+long RssKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// Stands in for the page: counts the calls and notes when the one awaited arrives.
+class CountingEngine : public zq::Engine {
+ public:
+  void SetArchive(std::span<const zq::ArchiveItem>) override {}
+  void SetPageCallHandler(zq::PageCallHandler) override {}
+  bool LoadPage(std::string_view) override { return true; }
+  void CallPage(std::string_view name, std::vector<zq::Value>,
+                std::function<void(bool)> done) override {
+    if (name == "CB_batchInit") read_done_ = Clock::now();
+    if (name == watched_ && ++count_ == wanted_) {
+      std::lock_guard guard(lock_);
+      reached_ = Clock::now();
+      cv_.notify_all();
+    }
+    done(true);
+  }
+  void Post(std::function<void()> work) override { work(); }
+  int Run() override { return 0; }
+  void Quit() override {}
+
+  Clock::time_point read_done_;
+  void Watch(std::string name, int wanted) {
+    watched_ = std::move(name);
+    wanted_ = wanted;
+  }
+  bool WaitReached(std::chrono::seconds timeout, Clock::time_point* when) {
+    std::unique_lock guard(lock_);
+    bool ok = cv_.wait_for(guard, timeout, [&] { return count_ >= wanted_; });
+    *when = reached_;
+    return ok;
+  }
+
+ private:
+  std::string watched_;
+  int wanted_ = 0;
+  std::atomic<int> count_ = 0;
+  std::mutex lock_;
+  std::condition_variable cv_;
+  Clock::time_point reached_;
+};
+
+bool Connect(const std::string& brokers) {
+  zq::config::StoreSavedConnect("bench", {"bench", "", {}, {brokers}});
+  zq::modules::OpenConnect("bench");
+  zq::modules::WaitForOpenTasks();
+  return zq::modules::FindClient("bench").has_value();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s batch BROKERS TOPIC FILE | viewer BROKERS TOPIC\n", argv[0]);
+    return 2;
+  }
+  std::string mode = argv[1], brokers = argv[2], topic = argv[3];
+  CountingEngine engine;
+  zq::SetMainWindow(&engine);
+  if (!Connect(brokers)) {
+    std::fprintf(stderr, "cannot open the connection\n");
+    return 1;
+  }
+  int status = 0;
+  if (mode == "create" && argc > 4) {
+    auto record = zq::modules::FindClient("bench");
+    if (!record->Admin || !record->Client->Partitions(topic)) {
+      auto created = record->Admin->CreateTopic(topic, std::stoi(argv[4]), 1);
+      if (!created) std::fprintf(stderr, "create: %s\n", created.error().c_str());
+      status = created ? 0 : 1;
+    }
+  } else if (mode == "batch" && argc > 4) {
+    long before = RssKb();
+    auto start = Clock::now();
+    auto written = zq::modules::WriteFile("bench", topic, argv[4]);
+    double ms = Ms(Clock::now() - start);
+    if (!written) {
+      std::fprintf(stderr, "batch failed: %s\n", written.error().c_str());
+      status = 1;
+    }
+    std::printf("batch_ms=%.0f read_ms=%.0f peak_rss_mb=%.1f rss_before_mb=%.1f\n", ms,
+                Ms(engine.read_done_ - start), PeakRssKb() / 1024.0, before / 1024.0);
+  } else if (mode == "viewer") {
+    engine.Watch("CB_loadViewerData", 999);
+    auto start = Clock::now();
+    auto opened = zq::modules::OpenViewer("bench", topic, "bench-viewer-" +
+                                          std::to_string(Clock::now().time_since_epoch().count()), "");
+    Clock::time_point reached;
+    if (!opened || !engine.WaitReached(std::chrono::seconds(120), &reached)) {
+      std::fprintf(stderr, "viewer failed: %s\n", opened ? "no 999th row" : opened.error().c_str());
+      status = 1;
+    } else {
+      std::printf("viewer_ms=%.0f\n", Ms(reached - start));
+    }
+    zq::modules::StopViewer();
+  }
+  zq::modules::CloseConnect("bench");
+  zq::modules::ToolTasks().Wait();
+  zq::SetMainWindow(nullptr);
+  return status;
+}
