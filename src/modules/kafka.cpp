@@ -595,6 +595,9 @@ Result<std::shared_ptr<Consumer>> Consumer::Open(const std::vector<std::string>&
   settings.emplace_back("enable.auto.commit", options.auto_commit ? "true" : "false");
   settings.emplace_back("auto.offset.reset", options.from_oldest ? "earliest" : "latest");
   settings.emplace_back("enable.partition.eof", "false");
+  // A broker closing an idle connection is routine, not an error that should end a run; a broker
+  // that is gone still reports through its refused reconnects.
+  settings.emplace_back("log.connection.close", "false");
   auto impl = std::make_unique<Impl>();
   Impl* raw = impl.get();
   auto handle = Handle::Create(RD_KAFKA_CONSUMER, settings, brokers, false,

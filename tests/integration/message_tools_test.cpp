@@ -410,3 +410,60 @@ TEST_F(ToolsTest, BatchFailuresReachThePageAndAreNeverReportedAsSuccess) {
 
 }  // namespace
 }  // namespace zq
+
+namespace zq {
+namespace {
+
+TEST_F(ToolsTest, RunsEndThroughTheirErrorPathWhenTheBrokerStopsAndWorkOnceItIsBack) {
+  const std::string script = std::string(ZQ_SOURCE_DIR) + "/tests/kafka/broker";
+  const std::string run = " --port 39293 --dir /tmp/zq-test-broker-tools";
+  ASSERT_EQ(test::Shell(script + " start" + run + " >/dev/null"), 0);
+  std::string id = Save(Unique("dying"), "127.0.0.1:39293");
+  ASSERT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
+  std::string topic = Topic(id, 2);
+  ASSERT_EQ(test::Shell("printf 'a\\nb\\n' | kcat -b 127.0.0.1:39293 -t " + topic + " -p 1 -P 2>&1"), 0);
+
+  // Partition 0 is empty: the viewer runs until something ends it.
+  EXPECT_EQ(Call("OpenViewer", {id, topic, Unique("group"), ""}), Value(1)) << Errors();
+  Next("CB_loadViewerData");
+  EXPECT_EQ(Call("OpenConsumer", {id, topic, Unique("group")}), Value(1)) << Errors();
+  std::this_thread::sleep_for(1s);
+
+  ASSERT_EQ(test::Shell(script + " stop" + run + " 2>/dev/null"), 0);
+  auto stopped = std::chrono::steady_clock::now();
+  auto names = NamesUntil("CB_closeConsumer", 1);
+  if (std::find(names.begin(), names.end(), "CB_closeViewer") == names.end()) {
+    NamesUntil("CB_closeViewer", 1);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 20s);
+  WaitIdle();
+  EXPECT_FALSE(modules::ViewerIsRunning());
+  EXPECT_FALSE(modules::ConsumerIsRunning());
+  std::vector<std::string> errors;
+  for (const auto& call : calls) {
+    if (call.name == "error") errors.push_back(std::get<std::string>(call.args[0]));
+  }
+  EXPECT_EQ(errors.size(), 2u);
+  // The batch writer finds no cluster: the page hears how much was not written.
+  calls.clear();
+  EXPECT_EQ(Call("WriteText", {id, topic, "x\r\ny"}), Value(1));
+  auto failed = Next("error", 40s);
+  EXPECT_EQ(std::get<std::string>(failed.args[0]).find("批量写入失败，2行数据未写入:"), 0u)
+      << std::get<std::string>(failed.args[0]);
+  Next("CB_batchFailed");
+
+  // The broker comes back empty; the open connection finds it again by itself.
+  ASSERT_EQ(test::Shell(script + " start" + run + " >/dev/null"), 0);
+  engine.TakeCalls();
+  topic = Topic(id, 1);
+  ASSERT_EQ(test::Shell("printf 'c\\n' | kcat -b 127.0.0.1:39293 -t " + topic + " -P 2>&1"), 0);
+  EXPECT_EQ(Call("OpenViewer", {id, topic, Unique("group"), ""}), Value(1)) << Errors();
+  Next("CB_loadViewerData");
+  EXPECT_EQ(Call("CloseRole", {id}), Value(Undefined{}));
+  modules::CloseConnect(id);
+  modules::ToolTasks().Wait();
+  test::Shell(script + " stop" + run + " 2>/dev/null");
+}
+
+}  // namespace
+}  // namespace zq
