@@ -178,18 +178,7 @@ Status CloseConsumer(const std::string& id) {
     std::lock_guard guard(consumer_lock);
     if (ConsumerRunning) current_run->ConsumerStop.Raise();
   }
-  auto record = FindClient(id);
-  if (record && record->Consumer) {
-    if (auto closed = record->Consumer->Close(); !closed) {
-      PrintDiagnostic("consumer关闭失败", closed.error());
-      return closed;
-    }
-    UpdateClient(id, [&](ClientStruct& r) {
-      if (r.Consumer == record->Consumer) r.Consumer.reset();
-    });
-  }
-  PrintDiagnostic("Consumer关闭成功");
-  return {};
+  return CloseRoleConsumer(id, &ClientStruct::Consumer, "consumer关闭失败", "Consumer关闭成功");
 }
 
 bool ConsumerIsRunning() {

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "utils/log.hpp"
+
 namespace zq::modules {
 
 TaskGroup& ToolTasks() {
@@ -46,6 +48,24 @@ std::string ErrorPageText(const kafka::ConsumerError& error, std::string_view pr
       break;
   }
   return error.text;
+}
+
+Status CloseRoleConsumer(const std::string& id,
+                         std::shared_ptr<kafka::Consumer> ClientStruct::*field,
+                         const char* failed_text, const char* closed_text) {
+  auto record = FindClient(id);
+  if (record && (*record).*field) {
+    auto consumer = (*record).*field;
+    if (auto closed = consumer->Close(); !closed) {
+      PrintDiagnostic(failed_text, closed.error());
+      return closed;
+    }
+    UpdateClient(id, [&](ClientStruct& r) {
+      if (r.*field == consumer) (r.*field).reset();
+    });
+  }
+  PrintDiagnostic(closed_text);
+  return {};
 }
 
 Status CloseRole(const std::string& id) {

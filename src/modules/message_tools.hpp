@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "modules/connect.hpp"
 #include "modules/kafka.hpp"
 #include "utils/result.hpp"
 #include "utils/tasks.hpp"
@@ -82,6 +83,12 @@ std::vector<std::string> SplitTextLines(const std::string& text);
 // Lines of a file: they end at "\n", a "\r" before it is not part of the line, a last line
 // without an end is a line. The views point into `content`.
 std::vector<std::string_view> SplitFileLines(std::string_view content);
+
+// Closes the role consumer a record holds in `field` (its viewer or its test consumer); on
+// failure the record keeps it. The texts are the diagnostic lines of failure and success.
+Status CloseRoleConsumer(const std::string& id,
+                         std::shared_ptr<kafka::Consumer> ClientStruct::*field,
+                         const char* failed_text, const char* closed_text);
 
 // ---- roles ----
 // Stops the viewer, then the test producer, then the test consumer of the connection; the first

@@ -295,18 +295,7 @@ Status CloseViewer(const std::string& id) {
     std::lock_guard guard(viewer_lock);
     if (ViewerRunning) current_run->ViewerStop.Raise();
   }
-  auto record = FindClient(id);
-  if (record && record->Viewer) {
-    if (auto closed = record->Viewer->Close(); !closed) {
-      PrintDiagnostic("viewer关闭失败", closed.error());
-      return closed;
-    }
-    UpdateClient(id, [&](ClientStruct& r) {
-      if (r.Viewer == record->Viewer) r.Viewer.reset();
-    });
-  }
-  PrintDiagnostic("viewer关闭成功");
-  return {};
+  return CloseRoleConsumer(id, &ClientStruct::Viewer, "viewer关闭失败", "viewer关闭成功");
 }
 
 std::string GetViewerData(const std::string& partition, const std::string& offset) {
