@@ -7,5 +7,11 @@ var mainView = window.view;
 var ROOTPATH = 'this://app/';
 var SKIN = '';
 
-// init() lives in init.js, the last script; the page is parsed by the time this fires.
-document.addEventListener('DOMContentLoaded', () => { init(); });
+// The widgets bind to their elements, then init() (init.js, the last script) starts the page.
+document.addEventListener('DOMContentLoaded', () => {
+  for (const element of document.querySelectorAll('.side-tabs, .right-tabs')) new Tabs(element);
+  for (const element of document.querySelectorAll('.switch')) new Switch(element);
+  for (const element of document.querySelectorAll('.bubble')) new BubblePopup(element);
+  for (const element of document.querySelectorAll('.plaintext textarea')) new NumberedText(element);
+  init();
+});

@@ -27,9 +27,10 @@ function showDialog(page, params) {
       resolve(result);
     };
     frame.setCaption = (text) => { title.textContent = text; };
+    // The dialog takes its content's size but never grows past the window.
     frame.fitContent = (width, height) => {
-      frame.style.width = `${Math.ceil(width)}px`;
-      frame.style.height = `${Math.ceil(height)}px`;
+      frame.style.width = `${Math.min(Math.ceil(width), window.innerWidth - 40)}px`;
+      frame.style.height = `${Math.min(Math.ceil(height), window.innerHeight - 80)}px`;
     };
     frame.addEventListener('load', () => frame.focus());
     close.addEventListener('click', () => frame.closeDialog(undefined));

@@ -23,7 +23,9 @@ function onDialogReady(defaultButton, start) {
   document.addEventListener('DOMContentLoaded', () => {
     document.documentElement.setAttribute('theme', SKIN);
     start();
+    // Sized to the content, then capped by the window: a long text scrolls inside.
     if (dialogHost) dialogHost.fitContent(document.body.offsetWidth, document.body.offsetHeight);
+    document.body.classList.add('fitted');
     const button = document.getElementById(defaultButton);
     button.focus();
     document.addEventListener('keydown', (event) => {
