@@ -65,12 +65,22 @@ function wireEvents(root) {
     menu.style.left = `${Math.min(event.clientX, window.innerWidth - menu.offsetWidth)}px`;
     menu.style.top = `${Math.min(event.clientY, window.innerHeight - menu.offsetHeight)}px`;
   });
+  // A press outside the open menus closes them; choosing an item closes its menu.
+  root.addEventListener('mousedown', (event) => {
+    if (!event.target.closest('menu.context') && !event.target.closest('#skin')) hideMenus();
+  });
   root.addEventListener('click', (event) => {
+    if (event.target.closest('menu.context li')) {
+      hideMenus();
+      return;
+    }
     const skin = event.target.closest('#skin');
-    const menu = skin && skin.querySelector('menu');
-    const open = menu && menu.hidden && !event.target.closest('menu');
-    hideMenus();
-    if (open) menu.hidden = false;
+    if (skin) {
+      const menu = skin.querySelector('menu');
+      const open = menu.hidden;
+      hideMenus();
+      menu.hidden = !open;
+    }
   });
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape') hideMenus();

@@ -1,4 +1,4 @@
-// Switch: option children, at most one checked. Its value is the checked option's `value` read
+// Switch: option children (class "option"), at most one checked. Its value is the checked option's `value` read
 // as data (so "1" is the number 1), or the option's text without one. A change by keyboard posts
 // "change"; a change by mouse posts nothing (the page reacts to the click itself).
 'use strict';
@@ -11,7 +11,7 @@ class Switch {
     let pressed = false;
     element.addEventListener('mousedown', () => { pressed = true; });
     document.addEventListener('mouseup', (event) => {
-      const option = pressed ? event.target.closest('option') : null;
+      const option = pressed ? event.target.closest('.option') : null;
       pressed = false;
       if (option && option.parentElement === element && !option.hasAttribute('checked')) {
         this.check(option);
@@ -21,7 +21,7 @@ class Switch {
   }
 
   options() {
-    return Array.from(this.element.children).filter((c) => c.tagName === 'OPTION');
+    return Array.from(this.element.children).filter((c) => c.classList.contains('option'));
   }
 
   checked() {
