@@ -91,7 +91,7 @@ class BubblePopup {
     context.restore();
     if (style.borderTopStyle === 'solid') {
       context.lineWidth = parseFloat(style.borderTopWidth) || 1;
-      context.strokeStyle = style.borderTopColor;
+      context.strokeStyle = style.getPropertyValue('--shape-border-color').trim() || style.borderTopColor;
       context.stroke(this.path);
     }
   }
