@@ -18,7 +18,8 @@ constexpr std::string_view kPrefix = "this://app/";
 constexpr const char* kMainUrl = "this://app/main.html";
 
 // Defines `view` in every page and dialog frame: view.X(...) sends the name and the arguments,
-// read as texts, to the native side and resolves with its answer.
+// read as texts, to the native side and resolves with its answer. The script is preceded by the
+// definition of `documentsFolder`, the user's documents folder that file dialogs propose.
 constexpr const char* kBridgeScript = R"JS(
 (() => {
   const text = (value) =>
@@ -33,7 +34,9 @@ constexpr const char* kBridgeScript = R"JS(
   const view = new Proxy({}, {
     get: (_, name) => (typeof name !== 'string' || name === 'then')
       ? undefined
-      : name === 'selectFile' ? selectFile : (...args) => send(name, args),
+      : name === 'selectFile' ? selectFile
+      : name === 'documentsFolder' ? documentsFolder
+      : (...args) => send(name, args),
   });
   Object.defineProperty(window, 'view', { value: view, writable: false });
 })();
@@ -74,8 +77,13 @@ class WebKitEngine : public Engine {
     }
 
     content_ = webkit_user_content_manager_new();
+    const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    std::string bridge = "const documentsFolder = " +
+                         nlohmann::json(documents != nullptr ? documents : g_get_home_dir())
+                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                         ";\n" + kBridgeScript;
     webkit_user_content_manager_add_script(
-        content_, webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        content_, webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
                                          nullptr));
     g_signal_connect(content_, "script-message-with-reply-received::view",

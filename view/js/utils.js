@@ -2,9 +2,10 @@
 // errorBox, alert, warning and error are also called by name from the native side.
 'use strict';
 
-// Opens a dialog page under ROOTPATH modally over this page. Resolves with what the dialog closes
-// with: undefined when it was closed by its close button or Escape.
-function showDialog(page, params) {
+// Opens a dialog page under ROOTPATH modally over this page, at the given width and height or
+// else at its content's size. Resolves with what the dialog closes with: undefined when it was
+// closed by its close button or Escape.
+function showDialog(page, params, size = {}) {
   return new Promise((resolve) => {
     const dialog = document.createElement('dialog');
     dialog.className = 'popup-dialog';
@@ -29,9 +30,10 @@ function showDialog(page, params) {
     frame.setCaption = (text) => { title.textContent = text; };
     // The dialog takes its content's size but never grows past the window.
     frame.fitContent = (width, height) => {
-      frame.style.width = `${Math.min(Math.ceil(width), window.innerWidth - 40)}px`;
-      frame.style.height = `${Math.min(Math.ceil(height), window.innerHeight - 80)}px`;
+      frame.style.width = `${Math.min(Math.ceil(size.width || width), window.innerWidth - 40)}px`;
+      frame.style.height = `${Math.min(Math.ceil(size.height || height), window.innerHeight - 80)}px`;
     };
+    if (size.width) frame.style.width = `${size.width}px`;
     frame.addEventListener('load', () => frame.focus());
     close.addEventListener('click', () => frame.closeDialog(undefined));
     dialog.addEventListener('cancel', (event) => {
