@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
+const assert = require('node:assert/strict');
 const { Builder, By, Key, until } = require('selenium-webdriver');
 
 const repo = path.resolve(__dirname, '../..');
@@ -132,9 +133,16 @@ class App {
     return (await this.driver.executeScript('return window.zqResult')).value;
   }
 
+  // The topmost open dialog (the last one opened).
+  async topDialog() {
+    await this.driver.wait(until.elementLocated(By.css('dialog.popup-dialog[open]')), 10000);
+    const open = await this.driver.findElements(By.css('dialog.popup-dialog[open]'));
+    return open[open.length - 1];
+  }
+
   // The open modal dialog, read from inside its frame.
   async dialog() {
-    const dialog = await this.driver.wait(until.elementLocated(By.css('dialog.popup-dialog[open]')), 10000);
+    const dialog = await this.topDialog();
     const caption = await dialog.findElement(By.css('.dialog-caption span'));
     await this.driver.wait(async () => (await caption.getText()) !== '', 10000);
     const captionText = await caption.getText();
@@ -170,6 +178,74 @@ class App {
     } finally {
       await this.driver.switchTo().defaultContent();
     }
+  }
+
+  // ---- the page's parts, for the journeys ----
+
+  async click(css) {
+    const element = await this.driver.wait(until.elementLocated(By.css(css)), 10000);
+    await this.driver.wait(until.elementIsVisible(element), 10000);
+    await element.click();
+  }
+
+  async text(css) {
+    return this.driver.executeScript(
+      'const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css);
+  }
+
+  async waitFor(condition, ms = 20000, what = 'condition') {
+    await this.driver.wait(async () => {
+      try { return await condition(); } catch { return false; }
+    }, ms, `waiting for ${what}`);
+  }
+
+  // Fills the fields of the open form dialog (id: text) and presses one of its buttons.
+  async fillDialog(fields, button = 'ok') {
+    const dialog = await this.topDialog();
+    const frame = await dialog.findElement(By.css('iframe'));
+    await this.inFrame(frame, async () => {
+      for (const [id, value] of Object.entries(fields)) {
+        const field = await this.driver.wait(until.elementLocated(By.id(id)), 10000);
+        if ((await field.getTagName()) === 'select') {
+          await this.driver.executeScript('arguments[0].value = arguments[1];', field, value);
+        } else {
+          await field.clear();
+          if (value !== '') await field.sendKeys(value);
+        }
+      }
+      await this.driver.findElement(By.id(button)).click();
+    });
+  }
+
+  // The values of the open form dialog's fields.
+  async dialogFields(ids) {
+    const dialog = await this.topDialog();
+    const frame = await dialog.findElement(By.css('iframe'));
+    return this.inFrame(frame, async () => {
+      const values = {};
+      for (const id of ids) {
+        await this.waitFor(async () => (await this.driver.findElements(By.id(id))).length > 0);
+        values[id] = await this.driver.findElement(By.id(id)).getAttribute('value');
+      }
+      return values;
+    });
+  }
+
+  // Right-clicks a connection item and chooses a menu entry.
+  async contextMenu(itemCss, entryId) {
+    const item = await this.driver.findElement(By.css(itemCss));
+    await this.driver.executeScript(`const box = arguments[0].getBoundingClientRect();
+      arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true,
+        button: 2, clientX: box.left + 20, clientY: box.top + 10 }));`, item);
+    await this.click(`#connect-context #${entryId}`);
+  }
+
+  // Closes a message dialog that says `text` (by its OK button).
+  async acknowledge(pattern) {
+    const dialog = await this.dialog();
+    if (pattern) assert.match(dialog.text, pattern);
+    await dialog.press('ok');
+    return dialog;
   }
 
   async openDialogs() {
