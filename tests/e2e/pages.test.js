@@ -191,6 +191,37 @@ test('the main page', async (t) => {
     await app.result();
   });
 
+  await t.test('renders 10,000 topics and 999 viewer rows quickly (printed, not asserted)', async (st) => {
+    const topicsMs = await js(`
+      const names = Array.from({ length: 10000 }, (_, i) => 'topic-' + i + '-<b>x</b>');
+      const start = performance.now();
+      document.getElementById('topics').replaceChildren(...names.map(topicItem));
+      document.getElementById('topics').offsetHeight;  // layout included
+      return performance.now() - start;`);
+    assert.equal(await js("return document.querySelectorAll('#topics li').length"), 10000);
+    assert.equal(await js("return document.querySelector('#topics li').textContent"), ' topic-0-<b>x</b>');
+    // Each row arrives as its own call, as the native side delivers them.
+    const rows = await app.driver.executeAsyncScript(`
+      const done = arguments[0];
+      const row = (i) => JSON.stringify({ Offset: i, Partition: 0, Timestamp: '2026-01-01 00:00:00', Key: 'k' + i, Value: '' });
+      let longest = 0;
+      let i = 0;
+      const start = performance.now();
+      const next = () => {
+        const t0 = performance.now();
+        CB_loadViewerData(row(i));
+        longest = Math.max(longest, performance.now() - t0);
+        if (++i < 999) setTimeout(next, 0); else { document.body.offsetHeight; done([performance.now() - start, longest]); }
+      };
+      next();`);
+    st.diagnostic(`10,000 topics rendered in ${topicsMs.toFixed(0)} ms (target <= 300 ms)`);
+    // The total is paced by the timer between calls; what blocks input is the longest single row.
+    st.diagnostic(`999 viewer rows, each its own task: the longest took ${rows[1].toFixed(2)} ms`);
+    console.log(`# speed: 10,000 topics rendered in ${topicsMs.toFixed(0)} ms; 999 viewer rows, longest single row ${rows[1].toFixed(2)} ms`);
+    assert.equal(await js("return document.querySelector('#data-list tbody tr').cells[1].textContent"), '998');
+    await js("document.getElementById('topics').replaceChildren(); document.querySelector('#data-list tbody').replaceChildren();");
+  });
+
   await t.test('screenshots of each dialog', async () => {
     for (const [fn, args] of [['alert', ['信息内容']], ['warning', ['警告内容']], ['error', ['错误内容']], ['confirm', ['确定删除吗？']]]) {
       await app.start(fn, ...args);
