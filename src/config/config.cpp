@@ -1,5 +1,7 @@
 #include "config/config.hpp"
 
+#include <filesystem>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,6 +75,14 @@ void BuildConnectList(IniDocument& doc) {
 
 Status InitConf() {
   ConfigPath = ProgramDir + "config.ini";
+  // A save cut short (the program killed, the power gone) leaves its temporary file behind; the
+  // configuration itself is whole, the leftover is only clutter.
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(ProgramDir, ignored)) {
+    if (entry.path().filename().string().starts_with("config.ini.tmp-")) {
+      std::filesystem::remove(entry.path(), ignored);
+    }
+  }
   if (!FileExists(ConfigPath)) {
     if (auto created = CreateFile(ConfigPath); !created) {
       load_error = created.error();

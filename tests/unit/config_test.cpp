@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include <filesystem>
 
 #include "config/config.hpp"
+#include "config/ini.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zq {
@@ -238,6 +245,60 @@ TEST_F(ImportTest, ExportReplacesAnExistingFileAndSparesTheConfigurationItself) 
   ASSERT_TRUE(config::OutputConfig(ConfigPath));
   EXPECT_EQ(File(), before);
   EXPECT_FALSE(config::OutputConfig(dir / "no/such/dir/x.ini"));
+}
+
+}  // namespace
+}  // namespace zq
+
+namespace zq {
+namespace {
+
+// A child process saves connection after connection and is killed at a random moment, again and
+// again: the file must always parse and hold every connection up to some save, in order, never a
+// torn or half-written state.
+TEST_F(ConfigTest, SavesSurviveAKillAtAnyMoment) {
+  ASSERT_TRUE(Start(kFirstStart));
+  std::mt19937 random(20261216);
+  int saved = 0;  // connections in the file so far: connect.c0 .. connect.c<saved-1>
+  int kills = 0;
+  while (saved < 1000 && kills < 10000) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      config::Reset();
+      if (!config::InitConf()) _exit(3);
+      for (int i = saved;; ++i) {
+        std::string n = std::to_string(i);
+        if (!config::CreateConnect("connect.c" + n, "n" + n, "h:" + n, "", "l")) _exit(4);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 6000));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << WEXITSTATUS(status);
+    ++kills;
+
+    auto doc = IniDocument::Load(dir.path() + "config.ini");
+    ASSERT_TRUE(doc) << "after kill " << kills << ": " << doc.error();
+    auto connections = doc->ChildSections("connect");
+    ASSERT_GE(static_cast<int>(connections.size()), saved) << "a save was lost";
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      ASSERT_EQ(connections[i]->name(), "connect.c" + std::to_string(i));
+      ASSERT_EQ(doc->Value(doc->Key(*connections[i], "Addr")), "h:" + std::to_string(i));
+    }
+    saved = static_cast<int>(connections.size());
+  }
+  EXPECT_GE(saved, 1000) << "after " << kills << " kills";
+  // The next start clears what cut saves left behind.
+  config::Reset();
+  ASSERT_TRUE(config::InitConf());
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("config.ini.tmp-")) << entry.path();
+  }
+  std::printf("%d kills during %d saves\n", kills, saved);
+  RecordProperty("kills", kills);
+  RecordProperty("saves", saved);
 }
 
 }  // namespace
