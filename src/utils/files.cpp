@@ -117,11 +117,14 @@ bool IsExist(const std::string& path) {
 }
 
 Result<std::string> ReadWholeFile(const std::string& path, std::size_t limit) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without blocking: a FIFO would otherwise wait for a writer that may never come.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return Fail(SystemError("open", path, errno));
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return Fail(SystemError("stat", path, errno));
   if (S_ISDIR(st.st_mode)) return Fail(SystemError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return Fail(path + ": not a regular file");
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) > limit) {
     return Fail(path + ": file too large (" + std::to_string(st.st_size) + " bytes, at most " +
                 std::to_string(limit) + ")");

@@ -2,6 +2,7 @@
 // export, the test producer, the test consumer, the batch writer and CloseRole.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -382,6 +383,12 @@ TEST_F(ToolsTest, BatchFailuresReachThePageAndAreNeverReportedAsSuccess) {
   Next("CB_batchFailed");
   Call("WriteFile", {id, topic, dir.path()});
   Next("error");
+  Next("CB_batchFailed");
+  // A FIFO would wait for a writer for ever: refused at once.
+  ASSERT_EQ(mkfifo((dir.path() + "fifo").c_str(), 0600), 0);
+  Call("WriteFile", {id, topic, dir.path() + "fifo"});
+  EXPECT_NE(std::get<std::string>(Next("error", 5s).args[0]).find("not a regular file"),
+            std::string::npos);
   Next("CB_batchFailed");
   modules::ToolTasks().Wait();
   EXPECT_NE(dir.Read("cache/log.txt").find("missing.txt"), std::string::npos);

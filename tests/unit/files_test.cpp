@@ -112,6 +112,26 @@ TEST(ReadWholeFile, RefusesDirectoriesAndFilesOverTheLimit) {
   EXPECT_FALSE(ReadWholeFile(dir / "missing", 100));
 }
 
+// A FIFO nobody writes to is refused at once instead of waiting for a writer.
+TEST(ReadWholeFile, RefusesAFifoWithoutWaiting) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  auto read = ReadWholeFile(dir / "fifo", 100);
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().find("not a regular file"), std::string::npos);
+}
+
+// Paths as users name their files: spaces, quotes, non-ASCII characters.
+TEST(FilePaths, OddNamesWriteCopyAndReadBack) {
+  TempDir dir;
+  for (std::string name : {"with space.txt", "quote'\"both\".ini", "配置 备份.ini", "-dash", "$(echo x)"}) {
+    std::string path = dir / name;
+    ASSERT_TRUE(OverlayWriteFile(path, "content\n")) << name;
+    ASSERT_TRUE(FileCopy(path, path + ".copy")) << name;
+    EXPECT_EQ(ReadWholeFile(path + ".copy", 100).value(), "content\n") << name;
+  }
+}
+
 class WriteLogTest : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::current_path(dir.path()); }
