@@ -144,7 +144,13 @@ nlohmann::ordered_json ConnectListJson() {
   std::lock_guard guard(connect_list_lock);
   if (!connect_list) return nullptr;
   auto json = nlohmann::ordered_json::object();
-  for (const auto& [id, connect] : *connect_list) json[id] = ToJson(connect);
+  // The ids are unique already: appended straight to the ordered object, whose own insert looks
+  // each key up in a list and made 100,000 connections take seconds.
+  auto& members = json.get_ref<nlohmann::ordered_json::object_t&>();
+  members.reserve(connect_list->size());
+  for (const auto& [id, connect] : *connect_list) {
+    members.nlohmann::ordered_json::object_t::Container::emplace_back(id, ToJson(connect));
+  }
   return json;
 }
 

@@ -11,6 +11,7 @@
 
 #include "config/config.hpp"
 #include "config/ini.hpp"
+#include "utils/json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zq {
@@ -299,6 +300,63 @@ TEST_F(ConfigTest, SavesSurviveAKillAtAnyMoment) {
   std::printf("%d kills during %d saves\n", kills, saved);
   RecordProperty("kills", kills);
   RecordProperty("saves", saved);
+}
+
+}  // namespace
+}  // namespace zq
+
+namespace zq {
+namespace {
+
+// What a damaged or hostile config.ini does at start: it loads with its oddities kept and shown
+// safely, or it is refused with a reason and left as it was.
+TEST_F(ConfigTest, HostileFilesLoadSafelyOrAreRefusedUntouched) {
+  const std::string head = "[general]\r\nSkin = light\r\nLabel = a\r\n";
+  struct Case {
+    const char* what;
+    std::string content;
+    bool loads;
+    std::string name;  // the Name of connection "x" as the page receives it, when it loads
+  };
+  const Case cases[] = {
+      {"invalid UTF-8 in a name", head + "[connect.x]\r\nName = ab\xff\xfe\r\nAddr = h:1\r\n", true,
+       "ab\xef\xbf\xbd\xef\xbf\xbd"},
+      {"a NUL byte in a name", head + std::string("[connect.x]\r\nName = a\0b\r\nAddr = h:1\r\n", 37),
+       true, std::string("a\0b", 3)},
+      {"a value naming itself", head + "[connect.x]\r\nName = %(Name)s\r\nAddr = h:1\r\n", true, ""},
+      {"an unclosed section", head + "[connect.x\r\nName = n\r\n", false, ""},
+      {"markup in a name", head + "[connect.x]\r\nName = <script>alert(1)</script>\r\n", true,
+       "<script>alert(1)</script>"},
+  };
+  for (const auto& c : cases) {
+    config::Reset();
+    dir.Write("config.ini", c.content);
+    auto loaded = config::InitConf();
+    EXPECT_EQ(static_cast<bool>(loaded), c.loads) << c.what;
+    if (!c.loads) {
+      EXPECT_EQ(File(), c.content) << c.what << ": a file that does not load is left as it was";
+      continue;
+    }
+    auto list = nlohmann::json::parse(ToJsonText(config::ConnectListJson()));
+    ASSERT_TRUE(list.contains("x")) << c.what;
+    if (std::string(c.what) != "a value naming itself") {
+      EXPECT_EQ(list["x"]["Name"].get<std::string>(), c.name) << c.what;
+    }
+  }
+}
+
+TEST_F(ConfigTest, OneHundredThousandConnectionsLoad) {
+  std::string content = kFirstStart;
+  for (int i = 0; i < 100000; ++i) {
+    std::string n = std::to_string(i);
+    content += "[connect.c" + n + "]\r\nName = n" + n + "\r\nAddr = h:" + n + "\r\n\r\n";
+  }
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Start(content));
+  auto list = config::ConnectListJson();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(list.size(), 100000u);
+  std::printf("100,000 connections loaded and listed in %lld ms\n", static_cast<long long>(ms.count()));
 }
 
 }  // namespace
