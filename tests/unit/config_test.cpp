@@ -262,19 +262,29 @@ TEST_F(ConfigTest, SavesSurviveAKillAtAnyMoment) {
   std::mt19937 random(20261216);
   int saved = 0;  // connections in the file so far: connect.c0 .. connect.c<saved-1>
   int kills = 0;
-  while (saved < 1000 && kills < 10000) {
+  while (saved < 1000 && kills < 5000) {
+    // The child reports each finished save on a pipe; the kill falls at a random moment after
+    // the first one, however fast this build runs.
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      close(done[0]);
       config::Reset();
       if (!config::InitConf()) _exit(3);
       for (int i = saved;; ++i) {
         std::string n = std::to_string(i);
         if (!config::CreateConnect("connect.c" + n, "n" + n, "h:" + n, "", "l")) _exit(4);
+        if (write(done[1], "s", 1) != 1) _exit(5);
       }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 6000));
+    close(done[1]);
+    char byte;
+    ASSERT_EQ(read(done[0], &byte, 1), 1) << "the child saved nothing";
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
     kill(child, SIGKILL);
+    close(done[0]);
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << WEXITSTATUS(status);
