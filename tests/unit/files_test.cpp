@@ -121,6 +121,16 @@ TEST(ReadWholeFile, RefusesAFifoWithoutWaiting) {
   EXPECT_NE(read.error().find("not a regular file"), std::string::npos);
 }
 
+// A full disk: the write fails with the system's reason, never as success.
+TEST(FileHelpers, AFullDiskIsAnError) {
+  auto written = OverlayWriteFile("/dev/full", "some content");
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find("No space left on device"), std::string::npos) << written.error();
+  TempDir dir;
+  dir.Write("source", std::string(1 << 16, 'x'));
+  EXPECT_FALSE(FileCopy(dir / "source", "/dev/full"));
+}
+
 // Paths as users name their files: spaces, quotes, non-ASCII characters.
 TEST(FilePaths, OddNamesWriteCopyAndReadBack) {
   TempDir dir;
