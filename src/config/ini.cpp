@@ -147,7 +147,10 @@ std::string WriteValue(const std::string& value) {
     return std::string(kTripleQuote) + value + std::string(kTripleQuote);
   }
   if (value.find('`') == std::string::npos) return "`" + value + "`";
-  return value;  // holds both kinds of quote: no form reads it back whole
+  // Holds both kinds of quote: on one line (a lone CR does not end one), a pair of apostrophes
+  // around it is taken off again.
+  if (value.find('\n') == std::string::npos) return "'" + value + "'";
+  return value;  // both kinds of quote and a line break: no form reads it back whole
 }
 
 // The first "%(name)s" in the text, as its position and length; the name holds no ")".

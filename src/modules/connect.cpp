@@ -1,4 +1,5 @@
 #include "modules/connect.hpp"
+#include "modules/connect_form.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -136,13 +137,7 @@ Status DeleteConnect(const std::string& id) {
 std::string MakeConnectId(const std::string& name) { return Md5(name).substr(1, 9); }
 
 Result<std::string> CreateConnect(const std::string& id, const std::string& form_json) {
-  std::map<std::string, std::string> form;
-  auto json = nlohmann::json::parse(form_json, nullptr, false);
-  if (json.is_object()) {
-    for (const auto& [key, value] : json.items()) {
-      form[key] = value.is_string() ? value.get<std::string>() : "";
-    }
-  }
+  std::map<std::string, std::string> form = ReadConnectForm(form_json);
   std::string name = form["name"], addr = form["addr"], version = form["version"],
               label = form["label"];
   std::string own_id = id.empty() ? MakeConnectId(name) : id;

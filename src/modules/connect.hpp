@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "modules/kafka.hpp"
 #include "utils/result.hpp"

@@ -13,6 +13,7 @@
 
 #include "modules/connect.hpp"
 #include "modules/kafka.hpp"
+#include "modules/lines.hpp"
 #include "utils/result.hpp"
 #include "utils/tasks.hpp"
 
@@ -78,11 +79,6 @@ bool ConsumerIsRunning();
 // ---- batch writer ----
 Status WriteText(const std::string& id, const std::string& topic, const std::string& text);
 Status WriteFile(const std::string& id, const std::string& topic, const std::string& path);
-// Lines of pasted text: the pieces between "\r\n".
-std::vector<std::string> SplitTextLines(const std::string& text);
-// Lines of a file: they end at "\n", a "\r" before it is not part of the line, a last line
-// without an end is a line. The views point into `content`.
-std::vector<std::string_view> SplitFileLines(std::string_view content);
 
 // Closes the role consumer a record holds in `field` (its viewer or its test consumer); on
 // failure the record keeps it. The texts are the diagnostic lines of failure and success.

@@ -154,6 +154,8 @@ TEST(IniWrite, EveryValueReadsBackUnchanged) {
       "ends with \\",   " leading",     "trailing ",      "\"quoted\"",   "'single'",
       "\"\"\"starts",   "mid\"\"\"dle", "",             "%(x)s",
       "中文,名称",      "\ttab",        "=:",
+      // both kinds of quote, wrapped in quotes (found by fuzzing)
+      "\"D\"b\"\"\"\"O`0\"",  "\"a\rb`\"",
   };
   IniDocument doc;
   IniSection& s = doc.Section("s");
