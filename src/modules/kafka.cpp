@@ -19,6 +19,8 @@ constexpr int kMetadataMs = static_cast<int>(
     std::chrono::duration_cast<std::chrono::milliseconds>(kMetadataTimeout).count());
 // A consumer's unread events are bounded, so a slow reader never piles up large messages.
 constexpr std::size_t kMaxQueuedEvents = 256;
+// How long a close waits for librdkafka to free a consumer.
+constexpr auto kCloseWait = std::chrono::seconds(10);
 
 std::string JoinBrokers(const std::vector<std::string>& brokers) {
   std::string joined;
@@ -532,9 +534,15 @@ class Consumer::Impl {
       rd_kafka_message_destroy(msg);
     }
     rd_kafka_consumer_close(handle_->get());
+    {
+      // The group is left: the stream ends for its readers now, before the handle goes.
+      std::lock_guard guard(lock_);
+      ended_ = true;
+      ready_.notify_all();
+    }
     handle_.reset();
     std::lock_guard guard(lock_);
-    ended_ = true;
+    destroyed_ = true;
     ready_.notify_all();
   }
 
@@ -561,12 +569,21 @@ class Consumer::Impl {
     std::lock_guard guard(close_lock_);
     stop_ = true;
     room_.notify_all();
-    if (thread_.joinable()) {
-      if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
-      } else {
-        thread_.join();
-      }
+    if (!thread_.joinable()) return {};
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+      return {};
+    }
+    std::unique_lock wait(lock_);
+    bool destroyed = ready_.wait_for(wait, kCloseWait, [&] { return destroyed_; });
+    wait.unlock();
+    if (destroyed) {
+      thread_.join();
+    } else {
+      // librdkafka 2.0.2 can hang for good freeing a consumer that has left its group. The group
+      // is left and the stream has ended; the owning thread keeps its share of this object and
+      // is let go rather than freezing whoever closes (often the page's thread).
+      thread_.detach();
     }
     return {};
   }
@@ -579,10 +596,11 @@ class Consumer::Impl {
   std::condition_variable ready_;
   std::condition_variable room_;
   std::deque<Event> events_;
-  bool ended_ = false;
+  bool ended_ = false;      // the stream has ended
+  bool destroyed_ = false;  // the librdkafka handle is freed
 };
 
-Consumer::Consumer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Consumer::Consumer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Consumer::~Consumer() { (void)Close(); }
 
@@ -598,7 +616,7 @@ Result<std::shared_ptr<Consumer>> Consumer::Open(const std::vector<std::string>&
   // A broker closing an idle connection is routine, not an error that should end a run; a broker
   // that is gone still reports through its refused reconnects.
   settings.emplace_back("log.connection.close", "false");
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_shared<Impl>();
   Impl* raw = impl.get();
   auto handle = Handle::Create(RD_KAFKA_CONSUMER, settings, brokers, false,
                                [raw](int code, std::string text) {
@@ -616,7 +634,8 @@ Result<std::shared_ptr<Consumer>> Consumer::Open(const std::vector<std::string>&
   }
   if (auto err = rd_kafka_subscribe(rk, list.get()); err) return Fail(rd_kafka_err2str(err));
   impl->handle_ = std::move(*handle);
-  impl->thread_ = std::thread([raw] { raw->Run(); });
+  // The thread holds its own share, so a thread let go by Close never outlives what it uses.
+  impl->thread_ = std::thread([impl] { impl->Run(); });
   return std::shared_ptr<Consumer>(new Consumer(std::move(impl)));
 }
 

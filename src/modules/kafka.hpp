@@ -126,8 +126,8 @@ class Consumer {
   class Impl;
 
  private:
-  explicit Consumer(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit Consumer(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
 };
 
 // A synchronous producer: every send waits until the cluster has acknowledged its messages (all
