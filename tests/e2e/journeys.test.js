@@ -106,6 +106,10 @@ test('a connection from creation to deletion', { skip: !brokers && 'needs ZQ_TES
 
   await t.test('run the test consumer and see a new message arrive', async () => {
     await app.click('.right-tabs label[for=right-third]');
+    // The viewer's consumer of the run before stays in its group (zelquarin) until the topic or
+    // the connection changes, and a group shares the topic's one partition between its members:
+    // the test consumer joins a group of its own so that the partition is surely its.
+    await js("document.getElementById('debug-consumer-groupid').value = arguments[0];", `e2e-${run}`);
     await app.click('#debug-consumer');
     await app.waitFor(async () => (await app.text('#debug-consumer')) === '已启动');
     await js("document.getElementById('debug-producer-value').value = 'a live message of some length';");
