@@ -187,7 +187,12 @@ class Completion {
   void Report(const rd_kafka_message_t* msg) {
     std::lock_guard guard(lock_);
     if (msg->err) {
-      if (failed_++ == 0) error_ = rd_kafka_err2str(msg->err);
+      // Messages are only purged once their time is up (see WaitOrGiveUp).
+      auto err = msg->err == RD_KAFKA_RESP_ERR__PURGE_QUEUE ||
+                         msg->err == RD_KAFKA_RESP_ERR__PURGE_INFLIGHT
+                     ? RD_KAFKA_RESP_ERR__MSG_TIMED_OUT
+                     : msg->err;
+      if (failed_++ == 0) error_ = rd_kafka_err2str(err);
     } else {
       partition_ = msg->partition;
       offset_ = msg->offset;
@@ -203,6 +208,10 @@ class Completion {
   void Wait() {
     std::unique_lock guard(lock_);
     done_.wait(guard, [this] { return pending_ == 0; });
+  }
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock guard(lock_);
+    return done_.wait_until(guard, deadline, [this] { return pending_ == 0; });
   }
 
   std::size_t failed() const { return failed_; }
@@ -395,8 +404,19 @@ Status Client::CreateTopic(const std::string& name, int partitions, int replicat
 namespace {
 
 // A send runs on the page's thread for the test producer: its wait must stay bounded.
-constexpr const char* kMessageTimeoutMs = "10000";
+constexpr int kMessageTimeoutMs = 10000;
 constexpr int kCloseFlushMs = 10000;
+
+// A message whose request a lost connection cut off can outlive its timeout inside librdkafka
+// (18 s after a broker was killed, on this program's batches); what is still waiting once every
+// message's time is up is purged, so a send never waits much longer than the timeout.
+void WaitOrGiveUp(rd_kafka_t* rk, Completion& completion) {
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kMessageTimeoutMs + 500);
+  if (completion.WaitUntil(deadline)) return;
+  rd_kafka_purge(rk, RD_KAFKA_PURGE_F_QUEUE | RD_KAFKA_PURGE_F_INFLIGHT);
+  completion.Wait();
+}
 
 }  // namespace
 
@@ -410,7 +430,7 @@ Result<std::shared_ptr<Producer>> Producer::Open(const std::vector<std::string>&
   ConfSettings settings = CommonSettings(version, Component::kKafkaClient);
   settings.emplace_back("acks", "all");
   settings.emplace_back("partitioner", "random");
-  settings.emplace_back("message.timeout.ms", kMessageTimeoutMs);
+  settings.emplace_back("message.timeout.ms", std::to_string(kMessageTimeoutMs));
   auto handle = Handle::Create(RD_KAFKA_PRODUCER, settings, brokers, true, {}, true);
   if (!handle) return Fail(handle.error());
   if (auto reachable = (*handle)->WaitReachable(); !reachable) return Fail(reachable.error());
@@ -430,7 +450,7 @@ Result<Producer::Delivered> Producer::Send(const std::string& topic, const std::
       RD_KAFKA_V_VALUE(const_cast<char*>(value.data()), value.size()),
       RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY), RD_KAFKA_V_OPAQUE(&completion), RD_KAFKA_V_END);
   if (err) return Fail(rd_kafka_err2str(err));
-  completion.Wait();
+  WaitOrGiveUp(handle_->get(), completion);
   if (completion.failed() > 0) return Fail(completion.error());
   return Delivered{completion.partition(), completion.offset()};
 }
@@ -458,7 +478,7 @@ Producer::BatchOutcome Producer::SendAll(const std::string& topic,
       break;
     }
   }
-  completion.Wait();
+  WaitOrGiveUp(handle_->get(), completion);
   return {completion.failed(), completion.error()};
 }
 

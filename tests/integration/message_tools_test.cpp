@@ -474,3 +474,76 @@ TEST_F(ToolsTest, RunsEndThroughTheirErrorPathWhenTheBrokerStopsAndWorkOnceItIsB
 
 }  // namespace
 }  // namespace zq
+
+namespace zq {
+namespace {
+
+TEST_F(ToolsTest, AFileBatchInFlightEndsThroughItsErrorPathWhenTheBrokerIsKilled) {
+  const std::string script = std::string(ZQ_SOURCE_DIR) + "/tests/kafka/broker";
+  const std::string run = " --port 39293 --dir /tmp/zq-test-broker-tools";
+  ASSERT_EQ(test::Shell(script + " start" + run + " >/dev/null"), 0);
+  std::string id = Save(Unique("killed"), "127.0.0.1:39293");
+  ASSERT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
+  std::string topic = Topic(id, 3);
+
+  // Enough lines that the file is still being sent when the broker goes.
+  constexpr int kLines = 2'000'000;
+  {
+    std::string content;
+    content.reserve(kLines * 12);
+    for (int i = 0; i < kLines; ++i) {
+      content += "line " + std::to_string(1000000 + i).substr(1) + "\n";
+    }
+    dir.Write("big.txt", content);
+  }
+  Call("WriteFile", {id, topic, dir.path() + "big.txt"});
+  EXPECT_EQ(Next("CB_batchInit").args[0], Value(kLines));
+  Next("CB_batchLoading", 60s);
+  ASSERT_EQ(test::Shell(script + " kill" + run + " 2>/dev/null"), 0);
+  auto killed = std::chrono::steady_clock::now();
+
+  auto names = NamesUntil("CB_batchFailed", 1);
+  auto took = std::chrono::steady_clock::now() - killed;
+  std::cout << "file batch ended "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms after the broker was killed\n";
+  EXPECT_LT(took, 30s);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "CB_batchFailed");
+  EXPECT_TRUE(std::find(names.begin(), names.end(), "CB_batchFileSuccess") == names.end());
+  // What the page heard adds up: acknowledged batches and unwritten lines never exceed the file.
+  std::size_t acknowledged = 1;  // the one waited for above
+  std::string failure;
+  for (const auto& call : calls) {
+    if (call.name == "CB_batchLoading") ++acknowledged;
+    if (call.name == "error") failure = std::get<std::string>(call.args[0]);
+  }
+  const std::string head = "批量写入失败，";
+  ASSERT_EQ(failure.find(head), 0u) << failure;
+  std::size_t not_written = std::stoul(failure.substr(head.size()));
+  EXPECT_GT(not_written, 0u);
+  EXPECT_LE(acknowledged * 5000 + not_written, std::size_t{kLines}) << failure;
+  EXPECT_NE(failure.find("行数据未写入:"), std::string::npos) << failure;
+
+  // The broker comes back (empty): the same action works on the same open connection.
+  ASSERT_EQ(test::Shell(script + " start" + run + " >/dev/null"), 0);
+  engine.TakeCalls();
+  calls.clear();
+  topic = Topic(id, 3);
+  std::string content;
+  for (int i = 0; i < 12000; ++i) content += "again\n";
+  dir.Write("again.txt", content);
+  Call("WriteFile", {id, topic, dir.path() + "again.txt"});
+  names = NamesUntil("CB_batchFileSuccess", 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "CB_batchLoading"), 2) << Errors();
+  std::string count;
+  test::Shell("kcat -b 127.0.0.1:39293 -t " + topic + " -C -o beginning -e -f 'x' 2>/dev/null",
+              &count);
+  EXPECT_EQ(count.size(), 12000u);
+  modules::CloseConnect(id);
+  modules::ToolTasks().Wait();
+  test::Shell(script + " stop" + run + " 2>/dev/null");
+}
+
+}  // namespace
+}  // namespace zq
