@@ -1,5 +1,7 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +13,9 @@
 
 #include "config/config.hpp"
 #include "config/ini.hpp"
+#include "utils/files.hpp"
 #include "utils/json.hpp"
+#include "utils/log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zq {
@@ -169,6 +173,83 @@ TEST_F(ConfigTest, SaveFailureKeepsTheChangeForTheNextSave) {
   std::filesystem::remove(dir / "config.ini");
   ASSERT_TRUE(config::CreateConnect("connect.a", "a", "h:1", "", ""));
   EXPECT_NE(File().find("Skin  = dark"), std::string::npos);
+}
+
+// Runs `check` in a child process as an unprivileged user, whom file permissions stop (the tests
+// may run as root, whom they do not). Answers what the child found wrong; empty when all held.
+std::string AsUnprivilegedUser(const std::function<std::string()>& check) {
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    std::string found;
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      found = "cannot become an unprivileged user";
+    } else {
+      found = check();
+    }
+    (void)!write(out[1], found.data(), found.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string found;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) found.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status)) found += "the child ended by signal " + std::to_string(WTERMSIG(status));
+  return found;
+}
+
+// The program installed where its user may not write: every save, export and log line fails
+// with the system's reason or is dropped, nothing on disk changes, nothing crashes.
+TEST_F(ConfigTest, AReadOnlyProgramDirectoryGivesClearErrorsAndLosesNothing) {
+  const std::string saved = kFirstStart + "[connect]\r\n\r\n[connect.a]\r\nName    = A\r\n"
+                            "Addr    = h:1\r\nVersion = \r\nLabel   = \r\n\r\n";
+  std::filesystem::create_directories(dir / "installed");
+  std::filesystem::create_directories(dir / "empty");
+  dir.Write("installed/config.ini", saved);
+  for (const char* sub : {"", "installed", "empty"}) {
+    ASSERT_EQ(chmod((dir / sub).c_str(), sub[0] ? 0555 : 0755), 0);
+  }
+  ASSERT_EQ(chmod((dir / "installed/config.ini").c_str(), 0644), 0);
+
+  std::string found = AsUnprivilegedUser([&] {
+    std::string wrong;
+    auto expect_denied = [&](const Status& status, const std::string& what) {
+      if (status) {
+        wrong += what + " succeeded; ";
+      } else if (status.error().find("Permission denied") == std::string::npos) {
+        wrong += what + " gave \"" + status.error() + "\"; ";
+      }
+    };
+    ProgramDir = dir / "installed/";
+    if (auto loaded = config::InitConf(); !loaded) wrong += "load: " + loaded.error() + "; ";
+    expect_denied(config::SetSkin("dark"), "the skin");
+    expect_denied(config::CreateConnect("connect.b", "B", "h:2", "", ""), "a new connection");
+    expect_denied(config::DeleteConnect("connect.a"), "a deletion");
+    expect_denied(config::OutputConfig(dir / "installed/backup.ini"), "the configuration export");
+    expect_denied(CreateFile(dir / "installed/viewer.txt"), "an export");
+    WriteLog("a line with nowhere to go");
+    if (config::ConnectListJson().size() != 1) wrong += "the list lost its connection; ";
+
+    // A first start where nothing may be written: the program goes on without connections.
+    config::Reset();
+    ProgramDir = dir / "empty/";
+    if (config::InitConf()) wrong += "a first start in a read-only directory succeeded; ";
+    return wrong;
+  });
+  EXPECT_EQ(found, "");
+  for (const char* sub : {"installed", "empty"}) chmod((dir / sub).c_str(), 0755);
+  EXPECT_EQ(dir.Read("installed/config.ini"), saved);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "installed")) {
+    left.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"config.ini"});
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "empty"));
 }
 
 class ImportTest : public ConfigTest {
