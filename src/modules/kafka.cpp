@@ -22,6 +22,15 @@ constexpr std::size_t kMaxQueuedEvents = 256;
 // How long a close waits for librdkafka to free a consumer.
 constexpr auto kCloseWait = std::chrono::seconds(10);
 
+// librdkafka takes names as C strings: a NUL byte would quietly cut a name down to another one
+// (a message meant for "a\0b" would land in "a").
+Status WholeName(std::string_view what, const std::string& name) {
+  if (name.find('\0') != std::string::npos) {
+    return Fail(std::string(what) + " holds a NUL byte");
+  }
+  return {};
+}
+
 std::string JoinBrokers(const std::vector<std::string>& brokers) {
   std::string joined;
   for (const auto& broker : brokers) {
@@ -83,6 +92,10 @@ class Handle {
     char errstr[512];
     rd_kafka_conf_t* conf = rd_kafka_conf_new();
     for (const auto& [name, value] : settings) {
+      if (auto whole = WholeName(name, value); !whole) {
+        rd_kafka_conf_destroy(conf);
+        return Fail(whole.error());
+      }
       if (rd_kafka_conf_set(conf, name.c_str(), value.c_str(), errstr, sizeof errstr) !=
           RD_KAFKA_CONF_OK) {
         rd_kafka_conf_destroy(conf);
@@ -296,6 +309,7 @@ Result<std::vector<Broker>> Client::Brokers() {
 }
 
 Result<std::vector<PartitionInfo>> Client::Partitions(const std::string& topic) {
+  if (auto whole = WholeName("topic name", topic); !whole) return Fail(whole.error());
   rd_kafka_topic_t* rkt = rd_kafka_topic_new(handle_->get(), topic.c_str(), nullptr);
   if (rkt == nullptr) return Fail(rd_kafka_err2str(rd_kafka_last_error()));
   const rd_kafka_metadata_t* raw = nullptr;
@@ -329,7 +343,7 @@ std::vector<std::int64_t> Client::Offsets(const std::string& topic,
                                           std::span<const std::int32_t> partitions,
                                           std::int64_t time) {
   std::vector<std::int64_t> offsets(partitions.size(), -1);
-  if (partitions.empty()) return offsets;
+  if (partitions.empty() || !WholeName("topic name", topic)) return offsets;
   PartitionList list(rd_kafka_topic_partition_list_new(static_cast<int>(partitions.size())));
   for (std::int32_t partition : partitions) {
     rd_kafka_topic_partition_list_add(list.get(), topic.c_str(), partition)->offset = time;
@@ -365,6 +379,7 @@ Result<std::vector<std::string>> Client::ListGroups() {
 }
 
 Status Client::CreateTopic(const std::string& name, int partitions, int replication) {
+  if (auto whole = WholeName("topic name", name); !whole) return whole;
   char errstr[512];
   rd_kafka_t* rk = handle_->get();
   rd_kafka_NewTopic_t* topic =
@@ -442,6 +457,7 @@ Result<Producer::Delivered> Producer::Send(const std::string& topic, const std::
                                            const std::string& value) {
   std::lock_guard guard(close_lock_);
   if (!handle_) return Fail(rd_kafka_err2str(RD_KAFKA_RESP_ERR__DESTROY));
+  if (auto whole = WholeName("topic name", topic); !whole) return Fail(whole.error());
   Completion completion(1);
   // Non-null pointers of length 0 make an empty key or value present rather than absent.
   auto err = rd_kafka_producev(
@@ -459,6 +475,7 @@ Producer::BatchOutcome Producer::SendAll(const std::string& topic,
                                          std::span<const std::string_view> values) {
   std::lock_guard guard(close_lock_);
   if (!handle_) return {values.size(), rd_kafka_err2str(RD_KAFKA_RESP_ERR__DESTROY)};
+  if (auto whole = WholeName("topic name", topic); !whole) return {values.size(), whole.error()};
   Completion completion(values.size());
   static const char kEmptyKey[1] = {0};
   for (std::string_view value : values) {
@@ -650,6 +667,7 @@ Result<std::shared_ptr<Consumer>> Consumer::Open(const std::vector<std::string>&
   { std::lock_guard guard(raw->lock_); raw->events_.clear(); }
   PartitionList list(rd_kafka_topic_partition_list_new(static_cast<int>(topics.size())));
   for (const auto& topic : topics) {
+    if (auto whole = WholeName("topic name", topic); !whole) return Fail(whole.error());
     rd_kafka_topic_partition_list_add(list.get(), topic.c_str(), RD_KAFKA_PARTITION_UA);
   }
   if (auto err = rd_kafka_subscribe(rk, list.get()); err) return Fail(rd_kafka_err2str(err));
@@ -666,6 +684,7 @@ std::optional<Consumer::Event> Consumer::Next(std::chrono::milliseconds timeout)
 Status Consumer::Mark(const std::string& topic, std::int32_t partition, std::int64_t offset) {
   std::lock_guard guard(impl_->close_lock_);
   if (impl_->stop_ || !impl_->handle_) return Fail(rd_kafka_err2str(RD_KAFKA_RESP_ERR__DESTROY));
+  if (auto whole = WholeName("topic name", topic); !whole) return whole;
   PartitionList list(rd_kafka_topic_partition_list_new(1));
   rd_kafka_topic_partition_list_add(list.get(), topic.c_str(), partition)->offset = offset;
   if (auto err = rd_kafka_offsets_store(impl_->handle_->get(), list.get()); err) {

@@ -149,11 +149,42 @@ TEST_F(ConnectTest, PartitionsShowRealOffsets) {
   EXPECT_EQ(Text("GetTopics", {id}).find("missing"), std::string::npos);
 }
 
-TEST_F(ConnectTest, TopicNameTheClusterRefusesGivesItsOwnText) {
+// Names the cluster refuses come back with its own text; a NUL byte, which would cut a name down
+// to another one on its way into the client, is refused before anything is sent.
+TEST_F(ConnectTest, HostileTopicNamesAreRefusedWithAReason) {
   std::string id = OpenSingle();
-  EXPECT_EQ(Call("CreateTopic", {id, "bad name!"}), Value(Undefined{}));
-  std::string error = Errors();
-  EXPECT_NE(error.find("'bad name!'"), std::string::npos) << error;
+  const std::string run = Unique("");
+  const std::string cut = "cut" + run;  // what a NUL byte would leave of the name
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"bad name!", "'bad name!'"},
+      {"<img src=x onerror=alert(1)>", "'<img src=x onerror=alert(1)>'"},
+      // The broker answers with the name it could not decode, which the client cannot parse.
+      {"bad\xff\xfeutf8", "Bad message format"},
+      {std::string(250, 'x'), "max allowed length 249"},
+      {cut + std::string(1, '\0') + "rest", "topic name holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    engine.TakeCalls();
+    EXPECT_EQ(Call("CreateTopic", {id, c.name}), Value(Undefined{})) << c.name;
+    std::string error = Errors();
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+  }
+  // Nor does a message or a run meant for such a name reach the cut one.
+  engine.TakeCalls();
+  std::string nul = cut + std::string(1, '\0') + "rest";
+  Call("OpenProducer", {id, nul, "k", "v"});
+  EXPECT_NE(Errors().find("生产失败，请检查版本设置是否正确:topic name holds a NUL byte"),
+            std::string::npos);
+  EXPECT_EQ(Call("OpenViewer", {id, nul, Unique("group"), ""}), Value(Undefined{}));
+  // Its partitions cannot be read under that name, so it holds nothing to view.
+  EXPECT_NE(Errors().find("该topic中没有数据"), std::string::npos);
+  EXPECT_EQ(Call("OpenConsumer", {id, cut, std::string("group\0cut", 9)}), Value(Undefined{}));
+  EXPECT_NE(Errors().find("group.id holds a NUL byte"), std::string::npos);
+  EXPECT_EQ(Text("GetTopics", {id}).find(cut), std::string::npos);
 }
 
 TEST_F(ConnectTest, GroupsAreListedOnceAGroupHasCommitted) {
