@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "modules/connect.hpp"
@@ -161,6 +162,54 @@ TEST_F(ToolsTest, ViewerReadsUntilTheEndOfPartitionZeroAndExports) {
   EXPECT_EQ(Call("OutputViewerData", {path}), Value(Undefined{}));
   EXPECT_EQ(Errors(), "没有数据可导出");
   EXPECT_EQ(Text("GetViewerData", {"0", "7"}), "");
+}
+
+// Large values: a 10 MB message written by another producer is viewed and exported whole; the
+// program's own producers refuse what exceeds their 1 MB message size with the client's reason.
+TEST_F(ToolsTest, LargeValuesAreViewedWholeOrRefusedWithAReason) {
+  std::string id = OpenSingle();
+  std::string topic = Topic(id);
+  std::string big(10 * 1024 * 1024, 'v');
+  big[1] = '\0';
+  big[2] = '\xff';
+  dir.Write("big.bin", big);
+  ASSERT_EQ(test::Shell("kcat -b " + test::SingleBroker() + " -t " + topic +
+                        " -p 0 -P -X message.max.bytes=16000000 " + (dir / "big.bin") + " 2>&1"),
+            0);
+
+  EXPECT_EQ(Call("OpenViewer", {id, topic, "", ""}), Value(1)) << Errors();
+  NamesUntil("CB_closeViewer", 1);
+  std::size_t rows = 0;
+  for (const auto& call : calls) {
+    if (call.name != "CB_loadViewerData") continue;
+    ++rows;
+    auto value = json::parse(std::get<std::string>(call.args[0]))["Value"].get<std::string>();
+    EXPECT_EQ(value.size(), big.size() + 2);  // the byte that is no UTF-8 shows as U+FFFD
+    EXPECT_EQ(value.substr(0, 6), std::string("v\0\xEF\xBF\xBDvv", 7).substr(0, 6));
+  }
+  EXPECT_EQ(rows, 1u);
+  EXPECT_TRUE(Text("GetViewerData", {"0", "0"}) == big);
+  EXPECT_EQ(Call("OutputViewerData", {dir / "big export.txt"}), Value(1)) << Errors();
+  EXPECT_TRUE(dir.Read("big export.txt") == big + "\n");
+
+  engine.TakeCalls();
+  Call("OpenProducer", {id, topic, "k", big});
+  EXPECT_NE(Errors().find("Message size too large"), std::string::npos);
+
+  // A batch line of 900,000 bytes goes whole; one of 1 MiB is counted as not written.
+  dir.Write("lines.txt", std::string(900'000, 'f') + "\n" + std::string(1024 * 1024, 'm') + "\nlast\n");
+  Call("WriteFile", {id, topic, dir / "lines.txt"});
+  auto error = std::get<std::string>(Next("error").args[0]);
+  EXPECT_EQ(error, "批量写入失败，1行数据未写入:Broker: Message size too large");
+  Next("CB_batchFailed");
+  std::vector<std::string> lengths;  // of the values the topic holds
+  for (const auto& message : Read(topic, 3)) {
+    std::istringstream fields(message);
+    std::string partition, offset, key_length, value_length;
+    fields >> partition >> offset >> key_length >> value_length;
+    lengths.push_back(value_length);
+  }
+  EXPECT_EQ(lengths, (std::vector<std::string>{std::to_string(big.size()), "900000", "4"}));
 }
 
 TEST_F(ToolsTest, ViewerStopsAtTheLimitWithItsCallbacks) {
