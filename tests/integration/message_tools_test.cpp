@@ -102,6 +102,20 @@ class ToolsTest : public test::NativeTest {
     return names;
   }
 
+  // The test's own broker on port 39293, which it may stop or kill ("start", "stop", "kill").
+  static constexpr const char* kOwnBroker = "127.0.0.1:39293";
+  static int OwnBroker(const std::string& command) {
+    return test::Shell(std::string(ZQ_SOURCE_DIR) + "/tests/kafka/broker " + command +
+                       " --port 39293 --dir /tmp/zq-test-broker-tools >/dev/null 2>&1");
+  }
+  // Starts it and answers an open connection to it.
+  std::string OpenOwnBroker(const std::string& name) {
+    EXPECT_EQ(OwnBroker("start"), 0);
+    std::string id = Save(Unique(name), kOwnBroker);
+    EXPECT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
+    return id;
+  }
+
   void WaitIdle() {
     for (int i = 0; i < 300 && (modules::ViewerIsRunning() || modules::ConsumerIsRunning()); ++i) {
       std::this_thread::sleep_for(20ms);
@@ -471,13 +485,11 @@ namespace zq {
 namespace {
 
 TEST_F(ToolsTest, RunsEndThroughTheirErrorPathWhenTheBrokerStopsAndWorkOnceItIsBack) {
-  const std::string script = std::string(ZQ_SOURCE_DIR) + "/tests/kafka/broker";
-  const std::string run = " --port 39293 --dir /tmp/zq-test-broker-tools";
-  ASSERT_EQ(test::Shell(script + " start" + run + " >/dev/null"), 0);
-  std::string id = Save(Unique("dying"), "127.0.0.1:39293");
-  ASSERT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
+  std::string id = OpenOwnBroker("dying");
   std::string topic = Topic(id, 2);
-  ASSERT_EQ(test::Shell("printf 'a\\nb\\n' | kcat -b 127.0.0.1:39293 -t " + topic + " -p 1 -P 2>&1"), 0);
+  ASSERT_EQ(test::Shell("printf 'a\\nb\\n' | kcat -b " + std::string(kOwnBroker) + " -t " + topic +
+                        " -p 1 -P 2>&1"),
+            0);
 
   // Partition 0 is empty: the viewer runs until something ends it.
   EXPECT_EQ(Call("OpenViewer", {id, topic, Unique("group"), ""}), Value(1)) << Errors();
@@ -485,7 +497,7 @@ TEST_F(ToolsTest, RunsEndThroughTheirErrorPathWhenTheBrokerStopsAndWorkOnceItIsB
   EXPECT_EQ(Call("OpenConsumer", {id, topic, Unique("group")}), Value(1)) << Errors();
   std::this_thread::sleep_for(1s);
 
-  ASSERT_EQ(test::Shell(script + " stop" + run + " 2>/dev/null"), 0);
+  ASSERT_EQ(OwnBroker("stop"), 0);
   auto stopped = std::chrono::steady_clock::now();
   auto names = NamesUntil("CB_closeConsumer", 1);
   if (std::find(names.begin(), names.end(), "CB_closeViewer") == names.end()) {
@@ -509,16 +521,18 @@ TEST_F(ToolsTest, RunsEndThroughTheirErrorPathWhenTheBrokerStopsAndWorkOnceItIsB
   Next("CB_batchFailed");
 
   // The broker comes back empty; the open connection finds it again by itself.
-  ASSERT_EQ(test::Shell(script + " start" + run + " >/dev/null"), 0);
+  ASSERT_EQ(OwnBroker("start"), 0);
   engine.TakeCalls();
   topic = Topic(id, 1);
-  ASSERT_EQ(test::Shell("printf 'c\\n' | kcat -b 127.0.0.1:39293 -t " + topic + " -P 2>&1"), 0);
+  ASSERT_EQ(test::Shell("printf 'c\\n' | kcat -b " + std::string(kOwnBroker) + " -t " + topic +
+                        " -P 2>&1"),
+            0);
   EXPECT_EQ(Call("OpenViewer", {id, topic, Unique("group"), ""}), Value(1)) << Errors();
   Next("CB_loadViewerData");
   EXPECT_EQ(Call("CloseRole", {id}), Value(Undefined{}));
   modules::CloseConnect(id);
   modules::ToolTasks().Wait();
-  test::Shell(script + " stop" + run + " 2>/dev/null");
+  OwnBroker("stop");
 }
 
 }  // namespace
@@ -528,11 +542,7 @@ namespace zq {
 namespace {
 
 TEST_F(ToolsTest, AFileBatchInFlightEndsThroughItsErrorPathWhenTheBrokerIsKilled) {
-  const std::string script = std::string(ZQ_SOURCE_DIR) + "/tests/kafka/broker";
-  const std::string run = " --port 39293 --dir /tmp/zq-test-broker-tools";
-  ASSERT_EQ(test::Shell(script + " start" + run + " >/dev/null"), 0);
-  std::string id = Save(Unique("killed"), "127.0.0.1:39293");
-  ASSERT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
+  std::string id = OpenOwnBroker("killed");
   std::string topic = Topic(id, 3);
 
   // Enough lines that the file is still being sent when the broker goes.
@@ -548,7 +558,7 @@ TEST_F(ToolsTest, AFileBatchInFlightEndsThroughItsErrorPathWhenTheBrokerIsKilled
   Call("WriteFile", {id, topic, dir.path() + "big.txt"});
   EXPECT_EQ(Next("CB_batchInit").args[0], Value(kLines));
   Next("CB_batchLoading", 60s);
-  ASSERT_EQ(test::Shell(script + " kill" + run + " 2>/dev/null"), 0);
+  ASSERT_EQ(OwnBroker("kill"), 0);
   auto killed = std::chrono::steady_clock::now();
 
   auto names = NamesUntil("CB_batchFailed", 1);
@@ -575,7 +585,7 @@ TEST_F(ToolsTest, AFileBatchInFlightEndsThroughItsErrorPathWhenTheBrokerIsKilled
   EXPECT_NE(failure.find("行数据未写入:"), std::string::npos) << failure;
 
   // The broker comes back (empty): the same action works on the same open connection.
-  ASSERT_EQ(test::Shell(script + " start" + run + " >/dev/null"), 0);
+  ASSERT_EQ(OwnBroker("start"), 0);
   engine.TakeCalls();
   calls.clear();
   topic = Topic(id, 3);
@@ -586,12 +596,13 @@ TEST_F(ToolsTest, AFileBatchInFlightEndsThroughItsErrorPathWhenTheBrokerIsKilled
   names = NamesUntil("CB_batchFileSuccess", 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), "CB_batchLoading"), 2) << Errors();
   std::string count;
-  test::Shell("kcat -b 127.0.0.1:39293 -t " + topic + " -C -o beginning -e -f 'x' 2>/dev/null",
+  test::Shell("kcat -b " + std::string(kOwnBroker) + " -t " + topic +
+                  " -C -o beginning -e -f 'x' 2>/dev/null",
               &count);
   EXPECT_EQ(count.size(), 12000u);
   modules::CloseConnect(id);
   modules::ToolTasks().Wait();
-  test::Shell(script + " stop" + run + " 2>/dev/null");
+  OwnBroker("stop");
 }
 
 }  // namespace
