@@ -478,11 +478,6 @@ TEST_F(ToolsTest, BatchFailuresReachThePageAndAreNeverReportedAsSuccess) {
   EXPECT_TRUE(engine.CallsNamed("CB_batchFileSuccess").empty());
 }
 
-}  // namespace
-}  // namespace zq
-
-namespace zq {
-namespace {
 
 TEST_F(ToolsTest, RunsEndThroughTheirErrorPathWhenTheBrokerStopsAndWorkOnceItIsBack) {
   std::string id = OpenOwnBroker("dying");
@@ -535,11 +530,6 @@ TEST_F(ToolsTest, RunsEndThroughTheirErrorPathWhenTheBrokerStopsAndWorkOnceItIsB
   OwnBroker("stop");
 }
 
-}  // namespace
-}  // namespace zq
-
-namespace zq {
-namespace {
 
 TEST_F(ToolsTest, AFileBatchInFlightEndsThroughItsErrorPathWhenTheBrokerIsKilled) {
   std::string id = OpenOwnBroker("killed");
