@@ -18,6 +18,21 @@ Result<ClientStruct> Open(const std::string& id) {
   return *record;
 }
 
+// A topic is ready to open once the brokers the client asks know it, every partition has a
+// leader and the leaders answer for their offsets. On a cluster of several brokers the leaders
+// are chosen a moment after the controller reports the topic made.
+bool ReadyToOpen(kafka::Client& client, const std::string& name) {
+  auto partitions = client.Partitions(name);
+  if (!partitions || partitions->empty()) return false;
+  std::vector<std::int32_t> ids;
+  for (const auto& p : *partitions) {
+    if (p.leader.empty()) return false;
+    ids.push_back(p.id);
+  }
+  return std::ranges::none_of(client.Offsets(name, ids, kafka::kNewest),
+                              [](std::int64_t offset) { return offset < 0; });
+}
+
 }  // namespace
 
 Result<std::string> GetTopics(const std::string& id) {
@@ -66,7 +81,9 @@ Result<std::vector<PartitionRow>> GetPartition(const std::string& id, const std:
   rows.reserve(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const auto& p = (*partitions)[i];
-    rows.push_back({newest[i] - oldest[i], p.id, p.leader, newest[i], oldest[i], p.replicas});
+    // An offset that could not be read is -1; the size is then unknown too, not a difference.
+    std::int64_t size = newest[i] < 0 || oldest[i] < 0 ? -1 : newest[i] - oldest[i];
+    rows.push_back({size, p.id, p.leader, newest[i], oldest[i], p.replicas});
   }
   return rows;
 }
@@ -96,10 +113,10 @@ Status CreateTopic(const std::string& id, const std::string& name) {
     PrintDiagnostic(created.error());
     return created;
   }
-  // The controller has the topic; answer once the brokers the client asks know it too, so the
-  // page can open the topic it has just listed.
+  // The controller has the topic; answer once it can be opened, so the page can open the topic
+  // it has just listed.
   auto deadline = std::chrono::steady_clock::now() + kafka::kMetadataTimeout;
-  while (!record->Client->Partitions(name) && std::chrono::steady_clock::now() < deadline) {
+  while (!ReadyToOpen(*record->Client, name) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return created;

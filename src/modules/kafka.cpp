@@ -424,10 +424,10 @@ constexpr int kCloseFlushMs = 10000;
 
 // A message whose request a lost connection cut off can outlive its timeout inside librdkafka
 // (18 s after a broker was killed, on this program's batches); what is still waiting once every
-// message's time is up is purged, so a send never waits much longer than the timeout.
+// message's time is up is purged, so a send never waits longer than the timeout. Every message
+// has been queued by the time this starts, so each has had its whole time at the deadline.
 void WaitOrGiveUp(rd_kafka_t* rk, Completion& completion) {
-  auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kMessageTimeoutMs + 500);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMessageTimeoutMs);
   if (completion.WaitUntil(deadline)) return;
   rd_kafka_purge(rk, RD_KAFKA_PURGE_F_QUEUE | RD_KAFKA_PURGE_F_INFLIGHT);
   completion.Wait();

@@ -5,6 +5,7 @@
 #include <cwctype>
 #include <locale.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -252,7 +253,8 @@ Status OpenViewer(const std::string& id, const std::string& topic, const std::st
   if (!record) return Fail(kNotConnected);
   std::int64_t data = 0;
   if (auto rows = GetPartition(id, topic)) {
-    for (const auto& row : *rows) data += row.DataSize;
+    // A partition whose size is unknown (-1) is counted as holding nothing.
+    for (const auto& row : *rows) data += std::max<std::int64_t>(row.DataSize, 0);
   }
   if (data == 0) return Fail("该topic中没有数据");
   if (auto made = NewViewer(id, topic, group); !made) return made;

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <librdkafka/rdkafka.h>
+#include <librdkafka/rdkafka_mock.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -220,6 +222,38 @@ TEST_F(ConnectTest, ThreeNodeClusterBrokersAndReplicatedTopics) {
     EXPECT_EQ(row["DataSize"], 0);
     EXPECT_NE(row["Leader"], "");
   }
+}
+
+// A cluster whose partition has lost its leader: librdkafka's mock cluster stages what a real
+// broker will not hold still for.
+TEST_F(ConnectTest, APartitionWithoutALeaderHasAnUnknownSizeNotADifference) {
+  char errstr[256];
+  rd_kafka_conf_t* conf = rd_kafka_conf_new();
+  // The handle only carries the mock cluster; its warning about having no brokers is noise.
+  rd_kafka_conf_set(conf, "log_level", "3", errstr, sizeof errstr);
+  rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_PRODUCER, conf, errstr, sizeof errstr);
+  ASSERT_TRUE(rk) << errstr;
+  rd_kafka_mock_cluster_t* cluster = rd_kafka_mock_cluster_new(rk, 1);
+  ASSERT_TRUE(cluster);
+  ASSERT_EQ(rd_kafka_mock_topic_create(cluster, "leaderless", 2, 1), RD_KAFKA_RESP_ERR_NO_ERROR);
+  ASSERT_EQ(rd_kafka_mock_partition_set_leader(cluster, "leaderless", 1, -1),
+            RD_KAFKA_RESP_ERR_NO_ERROR);
+
+  std::string id = Save(Unique("mock"), rd_kafka_mock_cluster_bootstraps(cluster));
+  ASSERT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id})) << Errors();
+  auto rows = json::parse(Text("GetPartitions", {id, "leaderless"}));
+  ASSERT_EQ(rows.size(), 2u) << rows.dump();
+  EXPECT_EQ(rows[1]["Leader"], "");
+  EXPECT_EQ(rows[1]["OffsetNewest"], -1);
+  EXPECT_EQ(rows[1]["DataSize"], -1) << rows.dump();
+  EXPECT_EQ(rows[0]["DataSize"], 0) << rows.dump();
+  // Nothing known to read: the viewer says so rather than starting on a guess.
+  EXPECT_EQ(Call("OpenViewer", {id, "leaderless", Unique("group"), ""}), Value(Undefined{}));
+  EXPECT_NE(Errors().find("该topic中没有数据"), std::string::npos);
+
+  modules::CloseConnect(id);
+  rd_kafka_mock_cluster_destroy(cluster);
+  rd_kafka_destroy(rk);
 }
 
 TEST_F(ConnectTest, OldVersionOpensWithoutAdmin) {

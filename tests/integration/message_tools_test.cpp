@@ -548,8 +548,9 @@ TEST_F(ToolsTest, AFileBatchInFlightEndsThroughItsErrorPathWhenTheBrokerIsKilled
   Call("WriteFile", {id, topic, dir.path() + "big.txt"});
   EXPECT_EQ(Next("CB_batchInit").args[0], Value(kLines));
   Next("CB_batchLoading", 60s);
-  ASSERT_EQ(OwnBroker("kill"), 0);
+  // Timed from the signal: the script that sends it may take a while to see the node gone.
   auto killed = std::chrono::steady_clock::now();
+  ASSERT_EQ(OwnBroker("kill"), 0);
 
   auto names = NamesUntil("CB_batchFailed", 1);
   auto took = std::chrono::steady_clock::now() - killed;
