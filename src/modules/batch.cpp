@@ -83,14 +83,7 @@ void WriteTextTask(const std::string& id, const std::string& topic, Lines lines)
 Status WriteText(const std::string& id, const std::string& topic, const std::string& text) {
   if (text.empty()) return {};
   auto storage = std::make_shared<const std::string>(text);
-  Lines lines{storage, {}};
-  std::string_view all = *storage;
-  for (std::size_t start = 0;;) {
-    auto end = all.find("\r\n", start);
-    lines.views.push_back(all.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 2;
-  }
+  Lines lines{storage, SplitTextLines(*storage)};
   ToolTasks().Start([id, topic, lines = std::move(lines)]() mutable {
     WriteTextTask(id, topic, std::move(lines));
   });

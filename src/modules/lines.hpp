@@ -7,8 +7,8 @@
 
 namespace zq::modules {
 
-// Lines of pasted text: the pieces between "\r\n".
-std::vector<std::string> SplitTextLines(const std::string& text);
+// Lines of pasted text: the pieces between "\r\n". The views point into `text`.
+std::vector<std::string_view> SplitTextLines(std::string_view text);
 // Lines of a file: they end at "\n", a "\r" before it is not part of the line, a last line
 // without an end is a line. The views point into `content`.
 std::vector<std::string_view> SplitFileLines(std::string_view content);

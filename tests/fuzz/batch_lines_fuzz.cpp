@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string joined;
   for (std::size_t i = 0; i < text_lines.size(); ++i) {
     if (text_lines[i].find("\r\n") != std::string::npos) std::abort();
-    joined += (i > 0 ? "\r\n" : "") + text_lines[i];
+    if (i > 0) joined += "\r\n";
+    joined += text_lines[i];
   }
   if (joined != input) std::abort();
 

@@ -96,7 +96,7 @@ TEST(ConsumerErrors, PageTextByClass) {
 }
 
 TEST(BatchLines, PastedTextSplitsAtCrLfOnly) {
-  using Lines = std::vector<std::string>;
+  using Lines = std::vector<std::string_view>;
   EXPECT_EQ(SplitTextLines("a\r\n\r\nb"), (Lines{"a", "", "b"}));
   EXPECT_EQ(SplitTextLines("a\nb"), (Lines{"a\nb"}));
   EXPECT_EQ(SplitTextLines("a\r\n"), (Lines{"a", ""}));
