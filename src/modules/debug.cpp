@@ -67,8 +67,9 @@ void ConsumerTask(std::shared_ptr<kafka::Consumer> consumer, std::shared_ptr<Con
       ViewCall("error", ErrorPageText(*error, kConsumerErrorPrefix));
       break;
     }
-    ViewCall("CB_loadConsumerData",
-             ToJsonText(ConsumerRecord(std::get<kafka::Message>(*event))));
+    if (auto* message = std::get_if<kafka::Message>(&*event)) {
+      ViewCall("CB_loadConsumerData", ToJsonText(ConsumerRecord(*message)));
+    }
   }
   PrintDiagnostic("Consumer退出");
 }
@@ -127,7 +128,10 @@ Status NewConsumer(const std::string& id, const std::string& topic, const std::s
   UpdateClient(id, [&](ClientStruct& r) { previous = std::exchange(r.Consumer, nullptr); });
   if (previous) (void)previous->Close();
   auto consumer = kafka::Consumer::Open(saved->Addr, group, {topic}, saved->Version,
-                                        {.auto_commit = true, .from_oldest = false});
+                                        {.auto_commit = true,
+                                         .from_oldest = false,
+                                         .partition_ends = false,
+                                         .commit_before_join = {}});
   if (!consumer) {
     PrintDiagnostic(consumer.error());
     return Fail(consumer.error());

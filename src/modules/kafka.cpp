@@ -537,6 +537,33 @@ ErrorClass Classify(const ConsumerError& error) {
 
 // ---- Consumer -------------------------------------------------------------------------------
 
+namespace {
+
+constexpr auto kCommitWait = std::chrono::seconds(5);
+
+// The coordinator takes a commit from a client that is not a member while the group has no
+// members (generation -1), so offsets committed before the consumer subscribes are where it
+// starts. The wait is bounded: the caller is often the page's thread.
+void CommitBeforeJoin(rd_kafka_t* rk, const std::vector<PartitionOffset>& offsets) {
+  if (offsets.empty()) return;
+  PartitionList list(rd_kafka_topic_partition_list_new(static_cast<int>(offsets.size())));
+  for (const auto& start : offsets) {
+    rd_kafka_topic_partition_list_add(list.get(), start.topic.c_str(), start.partition)->offset =
+        start.offset;
+  }
+  rd_kafka_queue_t* queue = rd_kafka_queue_new(rk);
+  if (rd_kafka_commit_queue(rk, list.get(), queue, nullptr, nullptr) ==
+      RD_KAFKA_RESP_ERR_NO_ERROR) {
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kCommitWait).count();
+    if (rd_kafka_event_t* event = rd_kafka_queue_poll(queue, static_cast<int>(wait))) {
+      rd_kafka_event_destroy(event);
+    }
+  }
+  rd_kafka_queue_destroy(queue);
+}
+
+}  // namespace
+
 class Consumer::Impl {
  public:
   // Runs on the owning thread until Close: polls, queues what arrives, then leaves the group.
@@ -551,7 +578,7 @@ class Consumer::Impl {
       rd_kafka_message_t* msg = rd_kafka_consumer_poll(handle_->get(), 100);
       if (msg == nullptr) continue;
       if (msg->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) {
-        // informational: the end of a partition for now
+        Push(PartitionEnd{msg->partition, msg->offset});
       } else if (msg->err) {
         Push(ConsumerError{msg->err, rd_kafka_message_errstr(msg)});
       } else {
@@ -649,7 +676,9 @@ Result<std::shared_ptr<Consumer>> Consumer::Open(const std::vector<std::string>&
   settings.emplace_back("group.id", group);
   settings.emplace_back("enable.auto.commit", options.auto_commit ? "true" : "false");
   settings.emplace_back("auto.offset.reset", options.from_oldest ? "earliest" : "latest");
-  settings.emplace_back("enable.partition.eof", "false");
+  // What the consumer reads moves no offset of the group: only commit_before_join does.
+  settings.emplace_back("enable.auto.offset.store", "false");
+  settings.emplace_back("enable.partition.eof", options.partition_ends ? "true" : "false");
   // A broker closing an idle connection is routine, not an error that should end a run; a broker
   // that is gone still reports through its refused reconnects.
   settings.emplace_back("log.connection.close", "false");
@@ -665,6 +694,10 @@ Result<std::shared_ptr<Consumer>> Consumer::Open(const std::vector<std::string>&
   rd_kafka_poll_set_consumer(rk);
   // Errors of the reachability wait belong to opening, not to the stream.
   { std::lock_guard guard(raw->lock_); raw->events_.clear(); }
+  for (const auto& start : options.commit_before_join) {
+    if (auto whole = WholeName("topic name", start.topic); !whole) return Fail(whole.error());
+  }
+  CommitBeforeJoin(rk, options.commit_before_join);
   PartitionList list(rd_kafka_topic_partition_list_new(static_cast<int>(topics.size())));
   for (const auto& topic : topics) {
     if (auto whole = WholeName("topic name", topic); !whole) return Fail(whole.error());
@@ -679,28 +712,6 @@ Result<std::shared_ptr<Consumer>> Consumer::Open(const std::vector<std::string>&
 
 std::optional<Consumer::Event> Consumer::Next(std::chrono::milliseconds timeout) {
   return impl_->Next(timeout);
-}
-
-Status Consumer::Mark(const std::string& topic, std::int32_t partition, std::int64_t offset) {
-  std::lock_guard guard(impl_->close_lock_);
-  if (impl_->stop_ || !impl_->handle_) return Fail(rd_kafka_err2str(RD_KAFKA_RESP_ERR__DESTROY));
-  if (auto whole = WholeName("topic name", topic); !whole) return whole;
-  PartitionList list(rd_kafka_topic_partition_list_new(1));
-  rd_kafka_topic_partition_list_add(list.get(), topic.c_str(), partition)->offset = offset;
-  if (auto err = rd_kafka_offsets_store(impl_->handle_->get(), list.get()); err) {
-    return Fail(rd_kafka_err2str(err));
-  }
-  if (list->elems[0].err) return Fail(rd_kafka_err2str(list->elems[0].err));
-  return {};
-}
-
-Status Consumer::Commit() {
-  std::lock_guard guard(impl_->close_lock_);
-  if (impl_->stop_ || !impl_->handle_) return Fail(rd_kafka_err2str(RD_KAFKA_RESP_ERR__DESTROY));
-  if (auto err = rd_kafka_commit(impl_->handle_->get(), nullptr, 0); err) {
-    return Fail(rd_kafka_err2str(err));
-  }
-  return {};
 }
 
 Status Consumer::Close() { return impl_->Close(); }

@@ -98,16 +98,37 @@ struct ConsumerError {
   std::string text;
 };
 
+// Where a partition starts for a group: the offset of the next message to read.
+struct PartitionOffset {
+  std::string topic;
+  std::int32_t partition = 0;
+  std::int64_t offset = 0;
+};
+
 // A consumer-group consumer. One thread of its own owns and polls the librdkafka handle and
 // feeds one stream of messages and errors; Close, from any thread, ends the stream.
+//
+// It commits only what it is told to commit: the offsets of the messages it hands out are never
+// stored, so an automatic commit moves none of the group's offsets.
 class Consumer {
  public:
   struct Options {
     bool auto_commit = false;
     bool from_oldest = true;  // where a partition starts when the group has no offset
+    // Also report reaching the end of a partition (PartitionEnd).
+    bool partition_ends = false;
+    // Committed for the group before the consumer joins it, while the group may take commits
+    // from outside; the outcome is not reported.
+    std::vector<PartitionOffset> commit_before_join;
   };
   struct Ended {};
-  using Event = std::variant<Message, ConsumerError, Ended>;
+  // The consumer has read a partition to its end for now: `offset` is the next one to read.
+  // Transaction markers are never handed out, so this may lie past the last message's offset+1.
+  struct PartitionEnd {
+    std::int32_t partition = 0;
+    std::int64_t offset = 0;
+  };
+  using Event = std::variant<Message, ConsumerError, Ended, PartitionEnd>;
 
   static Result<std::shared_ptr<Consumer>> Open(const std::vector<std::string>& brokers,
                                                 const std::string& group,
@@ -117,9 +138,6 @@ class Consumer {
 
   // The next message or error; Ended once the consumer is closed; nothing after `timeout`.
   std::optional<Event> Next(std::chrono::milliseconds timeout);
-  // Marks `offset` as the next one to read in the partition (effective once assigned).
-  Status Mark(const std::string& topic, std::int32_t partition, std::int64_t offset);
-  Status Commit();
   // Leaves the group and ends the stream. Safe from any thread, also twice.
   Status Close();
 

@@ -71,6 +71,10 @@ void ViewerTask(std::string id, std::string topic, std::shared_ptr<kafka::Consum
   record.reset();
   ToolTasks().Start([run] { LoadingTask(run); });
   int counter = 1;
+  auto reached_end = [&] {
+    ViewCall("CB_viewerLoadingClose");
+    run->LoadingStop.Raise();
+  };
   auto stop = [&] {
     PrintDiagnostic("viewer收到退出信号");
     FinishRun(run);
@@ -101,13 +105,19 @@ void ViewerTask(std::string id, std::string topic, std::shared_ptr<kafka::Consum
       ViewCall("CB_closeViewer");
       break;
     }
+    if (auto* end = std::get_if<kafka::Consumer::PartitionEnd>(&*event)) {
+      // Partition 0 is read once the consumer stands at the end mark, whatever the last record
+      // there is: a transaction's marker is never handed out as a message. A partition 0 that
+      // was empty at the start has no end to reach.
+      if (end->partition == 0 && end_mark > 0 && end->offset >= end_mark) reached_end();
+      continue;
+    }
     const auto& message = std::get<kafka::Message>(*event);
     if (message.partition == 0) {
       if (message.offset < end_mark - 1) {
         run->ViewerProgress = message.offset;
       } else {
-        ViewCall("CB_viewerLoadingClose");
-        run->LoadingStop.Raise();
+        reached_end();
       }
     }
     if (!filter(message.value)) continue;
@@ -127,6 +137,10 @@ void ViewerTask(std::string id, std::string topic, std::shared_ptr<kafka::Consum
       ViewCall("alert", kLimitText);
     }
   }
+  // The ended run's consumer stays with the connection, but leaves the group: a member that
+  // no longer reads would keep its share of the partitions from the test consumer, which the
+  // page starts in the same group.
+  (void)consumer->Close();
   PrintDiagnostic("viewer退出");
 }
 
@@ -220,22 +234,29 @@ Status NewViewer(const std::string& id, const std::string& topic, const std::str
   std::shared_ptr<kafka::Consumer> previous;
   UpdateClient(id, [&](ClientStruct& r) { previous = std::exchange(r.Viewer, nullptr); });
   if (previous) (void)previous->Close();
+  auto partitions = record->Client->Partitions(topic);
+  if (!partitions) return Fail(partitions.error());
+  // A run shows each partition's recent messages: the group starts 50 before the newest. The
+  // marks are committed before the consumer joins, the one moment the coordinator takes them
+  // for partitions the consumer does not hold yet.
+  std::vector<std::int32_t> ids;
+  for (const auto& partition : *partitions) ids.push_back(partition.id);
+  auto newest = record->Client->Offsets(topic, ids, kafka::kNewest);
+  std::vector<kafka::PartitionOffset> marks;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    marks.push_back({topic, ids[i], std::max<std::int64_t>(newest[i] - 50, 0)});
+  }
   auto consumer = kafka::Consumer::Open(saved->Addr, group.empty() ? "zelquarin" : group, {topic},
-                                        saved->Version, {.auto_commit = false, .from_oldest = true});
+                                        saved->Version,
+                                        {.auto_commit = false,
+                                         .from_oldest = true,
+                                         .partition_ends = true,
+                                         .commit_before_join = std::move(marks)});
   if (!consumer) {
     PrintDiagnostic(consumer.error());
     return Fail(consumer.error());
   }
   UpdateClient(id, [&](ClientStruct& r) { r.Viewer = *consumer; });
-  auto partitions = record->Client->Partitions(topic);
-  if (!partitions) return Fail(partitions.error());
-  std::vector<std::int32_t> ids;
-  for (const auto& partition : *partitions) ids.push_back(partition.id);
-  auto newest = record->Client->Offsets(topic, ids, kafka::kNewest);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    (void)(*consumer)->Mark(topic, ids[i], std::max<std::int64_t>(newest[i] - 50, 0));
-  }
-  (void)(*consumer)->Commit();
   PrintDiagnostic("data viewer connected.");
   return {};
 }

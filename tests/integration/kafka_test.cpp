@@ -46,7 +46,10 @@ TEST(Consumer, ClosingFromAnotherThreadEndsTheStream) {
   std::string topic = test::Unique("closing");
   test::Produce(test::SingleBroker(), topic, {"a", "b", "c"});
   auto consumer = Consumer::Open({test::SingleBroker()}, test::Unique("g"), {topic}, {},
-                                 {.auto_commit = false, .from_oldest = true});
+                                 {.auto_commit = false,
+                                  .from_oldest = true,
+                                  .partition_ends = false,
+                                  .commit_before_join = {}});
   ASSERT_TRUE(consumer) << consumer.error();
   std::vector<std::string> values;
   bool ended = false;
@@ -72,7 +75,6 @@ TEST(Consumer, ClosingFromAnotherThreadEndsTheStream) {
   EXPECT_TRUE(ended);
   EXPECT_EQ(values, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE((*consumer)->Close());
-  EXPECT_FALSE((*consumer)->Commit());
 }
 
 }  // namespace

@@ -227,11 +227,15 @@ TEST_F(ToolsTest, LargeValuesAreViewedWholeOrRefusedWithAReason) {
 }
 
 TEST_F(ToolsTest, ViewerStopsAtTheLimitWithItsCallbacks) {
+  // A run starts at most 50 before each partition's newest message: 1,200 rows need 25
+  // partitions of 48.
   std::string id = OpenSingle();
-  std::string topic = Topic(id);
-  std::vector<std::string> values;
-  for (int i = 0; i < 1200; ++i) values.push_back("m" + std::to_string(i));
-  ProduceTo(topic, 0, values);
+  std::string topic = Topic(id, 25);
+  for (int partition = 0; partition < 25; ++partition) {
+    std::vector<std::string> values;
+    for (int i = 0; i < 48; ++i) values.push_back("m" + std::to_string(partition * 48 + i));
+    ProduceTo(topic, partition, values);
+  }
 
   EXPECT_EQ(Call("OpenViewer", {id, topic, Unique("group"), "m"}), Value(1)) << Errors();
   auto names = NamesUntil("CB_closeViewer", 2);
@@ -282,6 +286,129 @@ TEST_F(ToolsTest, ViewerRunsUntilStoppedWhenPartitionZeroIsEmpty) {
   EXPECT_TRUE(modules::FindClient(id)->Viewer);
   EXPECT_EQ(Call("CloseRole", {id}), Value(Undefined{}));
   EXPECT_FALSE(modules::FindClient(id)->Viewer);
+}
+
+// Rows of a run, as (partition, offset, key, value), in the order they came.
+struct Row {
+  std::int32_t partition;
+  std::int64_t offset;
+  std::string key;
+  std::string value;
+  friend bool operator==(const Row&, const Row&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Row& r) {
+    return out << r.partition << "-" << r.offset << " " << r.key << "=" << r.value;
+  }
+};
+
+std::vector<Row> RowsOf(const std::vector<PageCall>& calls) {
+  std::vector<Row> rows;
+  for (const auto& call : calls) {
+    if (call.name != "CB_loadViewerData") continue;
+    auto row = json::parse(std::get<std::string>(call.args[0]));
+    rows.push_back({row["Partition"], row["Offset"], row["Key"], row["Value"]});
+  }
+  return rows;
+}
+
+std::vector<std::int64_t> OffsetsIn(const std::vector<Row>& rows, std::int32_t partition) {
+  std::vector<std::int64_t> offsets;
+  for (const auto& row : rows) {
+    if (row.partition == partition) offsets.push_back(row.offset);
+  }
+  std::sort(offsets.begin(), offsets.end());
+  return offsets;
+}
+
+std::vector<std::int64_t> Range(std::int64_t first, std::int64_t end) {
+  std::vector<std::int64_t> offsets;
+  for (auto o = first; o < end; ++o) offsets.push_back(o);
+  return offsets;
+}
+
+TEST_F(ToolsTest, EveryViewerRunStartsFiftyBeforeTheNewest) {
+  std::string id = OpenSingle();
+  std::string topic = Topic(id, 2);
+  std::vector<std::string> values;
+  for (int i = 0; i < 200; ++i) values.push_back("p0-" + std::to_string(i));
+  ProduceTo(topic, 0, values);
+  ProduceTo(topic, 1, {"p1-0", "p1-1", "p1-2"});
+  std::string group = Unique("group");
+
+  EXPECT_EQ(Call("OpenViewer", {id, topic, group, ""}), Value(1)) << Errors();
+  NamesUntil("CB_closeViewer", 1);
+  auto rows = RowsOf(calls);
+  EXPECT_EQ(OffsetsIn(rows, 0), Range(150, 200));
+  EXPECT_EQ(OffsetsIn(rows, 1), Range(0, 3));  // fewer than 50: from the oldest
+  WaitIdle();
+
+  // The run moved nothing: the next one shows the recent messages again, new ones included.
+  ProduceTo(topic, 0, {"p0-200", "p0-201"});
+  calls.clear();
+  EXPECT_EQ(Call("OpenViewer", {id, topic, group, ""}), Value(1)) << Errors();
+  NamesUntil("CB_closeViewer", 1);
+  EXPECT_EQ(OffsetsIn(RowsOf(calls), 0), Range(152, 202));
+}
+
+// The page gives the viewer and the test consumer the same group. What the test consumer reads
+// moves none of its offsets, so the viewer still starts where its own marks say.
+TEST_F(ToolsTest, TheTestConsumerLeavesTheGroupsOffsetsAsTheyWere) {
+  std::string id = OpenSingle();
+  std::string topic = Topic(id);
+  std::vector<std::string> values;
+  for (int i = 0; i < 60; ++i) values.push_back("old-" + std::to_string(i));
+  ProduceTo(topic, 0, values);
+  std::string group = Unique("group");
+
+  EXPECT_EQ(Call("OpenConsumer", {id, topic, group}), Value(1)) << Errors();
+  std::optional<PageCall> probe;
+  for (int i = 0; i < 40 && !probe; ++i) {
+    ProduceTo(topic, 0, {"probe"});
+    probe = engine.WaitFor("CB_loadConsumerData", 500ms);
+  }
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(Call("CloseConsumer", {}), Value(1));
+  Next("CB_closeConsumer", 5s);
+  // Closing the consumer leaves the group: a commit of what it read would happen now.
+  EXPECT_EQ(Call("CloseRole", {id}), Value(Undefined{})) << Errors();
+  EXPECT_EQ(test::Committed(test::SingleBroker(), group, topic, 1), std::vector<std::int64_t>{-1});
+
+  auto newest = modules::FindClient(id)->Client->Offset(topic, 0, kafka::kNewest);
+  engine.TakeCalls();
+  EXPECT_EQ(Call("OpenViewer", {id, topic, group, ""}), Value(1)) << Errors();
+  NamesUntil("CB_closeViewer", 1);
+  EXPECT_EQ(OffsetsIn(RowsOf(calls), 0), Range(newest - 50, newest));
+}
+
+// Records of the Apache Kafka Java client: compressed batches of every codec, a tombstone, a
+// null key, headers, an aborted and then a committed transaction, whose marker ends partition 0.
+TEST_F(ToolsTest, ViewerShowsWhatTheJavaClientWroteAndEndsAfterATransaction) {
+  std::string id = OpenSingle();
+  std::string topic = Topic(id);
+  std::string out;
+  ASSERT_EQ(test::Shell(std::string(ZQ_SOURCE_DIR) + "/tests/kafka/write-records " +
+                            test::SingleBroker() + " " + topic + " 2>&1",
+                        &out),
+            0)
+      << out;
+
+  EXPECT_EQ(Call("OpenViewer", {id, topic, Unique("group"), ""}), Value(1)) << Errors();
+  auto names = NamesUntil("CB_closeViewer", 1);
+  // It ends by itself: partition 0 is read to its end although no message stands there.
+  EXPECT_NE(std::find(names.begin(), names.end(), "CB_viewerLoadingClose"), names.end());
+  EXPECT_EQ(std::get<std::string>(calls[0].args[0]), R"({"OffsetNewest":15,"OffsetOldest":0})");
+  const std::vector<Row> expected = {
+      {0, 0, "gzip-key", "gzip-1"},     {0, 1, "gzip-key", "gzip-2"},
+      {0, 2, "zstd-key", "zstd-1"},     {0, 3, "zstd-key", "zstd-2"},
+      {0, 4, "lz4-key", "lz4-1"},       {0, 5, "lz4-key", "lz4-2"},
+      {0, 6, "snappy-key", "snappy-1"}, {0, 7, "snappy-key", "snappy-2"},
+      {0, 8, "tombstone-key", ""},      {0, 9, "", "no-key"},
+      {0, 10, "headers-key", "with-headers"},
+      // 11 is the aborted record, 12 and 14 are the transactions' markers.
+      {0, 13, "tx-key", "committed"},
+  };
+  EXPECT_EQ(RowsOf(calls), expected);
+  WaitIdle();
+  EXPECT_FALSE(modules::ViewerIsRunning());
 }
 
 TEST_F(ToolsTest, ViewerRefusals) {

@@ -1,6 +1,7 @@
 #include "support/broker.hpp"
 
 #include <gtest/gtest.h>
+#include <librdkafka/rdkafka.h>
 
 #include <atomic>
 #include <chrono>
@@ -97,6 +98,29 @@ void Produce(const std::string& brokers, const std::string& topic,
   ASSERT_EQ(Shell("kcat -b " + brokers + " -t " + topic + " -P -l " + (dir / "lines.txt") +
                   " 2>&1"),
             0);
+}
+
+std::vector<std::int64_t> Committed(const std::string& brokers, const std::string& group,
+                                    const std::string& topic, int count) {
+  std::vector<std::int64_t> offsets(count, -1);
+  char errstr[512];
+  rd_kafka_conf_t* conf = rd_kafka_conf_new();
+  rd_kafka_conf_set(conf, "bootstrap.servers", brokers.c_str(), errstr, sizeof errstr);
+  rd_kafka_conf_set(conf, "group.id", group.c_str(), errstr, sizeof errstr);
+  rd_kafka_conf_set_log_cb(conf, [](const rd_kafka_t*, int, const char*, const char*) {});
+  rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_CONSUMER, conf, errstr, sizeof errstr);
+  EXPECT_NE(rk, nullptr) << errstr;
+  if (rk == nullptr) return offsets;
+  rd_kafka_topic_partition_list_t* list = rd_kafka_topic_partition_list_new(count);
+  for (int i = 0; i < count; ++i) rd_kafka_topic_partition_list_add(list, topic.c_str(), i);
+  auto err = rd_kafka_committed(rk, list, 10000);
+  EXPECT_EQ(err, RD_KAFKA_RESP_ERR_NO_ERROR) << rd_kafka_err2str(err);
+  for (int i = 0; i < list->cnt; ++i) {
+    if (list->elems[i].offset >= 0) offsets[list->elems[i].partition] = list->elems[i].offset;
+  }
+  rd_kafka_topic_partition_list_destroy(list);
+  rd_kafka_destroy(rk);
+  return offsets;
 }
 
 }  // namespace zq::test

@@ -3,6 +3,7 @@
 // ZQ_TEST_BROKERS / ZQ_TEST_BROKERS3 when the run started them, otherwise clusters these tests
 // start themselves (tests/kafka/broker) and stop at the end.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,10 @@ int Shell(const std::string& command, std::string* output = nullptr);
 // Writes lines to a topic through kcat (one message per line).
 void Produce(const std::string& brokers, const std::string& topic,
              const std::vector<std::string>& lines);
+
+// The offsets a group has committed for partitions 0..count-1 of a topic, read without joining
+// the group; -1 where it has none.
+std::vector<std::int64_t> Committed(const std::string& brokers, const std::string& group,
+                                    const std::string& topic, int count);
 
 }  // namespace zq::test
