@@ -71,6 +71,9 @@ void ConsumerTask(std::shared_ptr<kafka::Consumer> consumer, std::shared_ptr<Con
       ViewCall("CB_loadConsumerData", ToJsonText(ConsumerRecord(*message)));
     }
   }
+  // As with the viewer: the consumer stays with the connection but leaves the group, so that a
+  // stopped test consumer keeps no partition from the viewer started next in the same group.
+  (void)consumer->Close();
   PrintDiagnostic("Consumer退出");
 }
 

@@ -4,6 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { App, By } = require('./app');
@@ -106,9 +107,8 @@ test('a connection from creation to deletion', { skip: !brokers && 'needs ZQ_TES
 
   await t.test('run the test consumer and see a new message arrive', async () => {
     await app.click('.right-tabs label[for=right-third]');
-    // The viewer's consumer of the run before stays in its group (zelquarin) until the topic or
-    // the connection changes, and a group shares the topic's one partition between its members:
-    // the test consumer joins a group of its own so that the partition is surely its.
+    // In the page's group (zelquarin) the test consumer would start where the viewer's marks
+    // are and show the old message first: a group of its own starts at the newest.
     await js("document.getElementById('debug-consumer-groupid').value = arguments[0];", `e2e-${run}`);
     await app.click('#debug-consumer');
     await app.waitFor(async () => (await app.text('#debug-consumer')) === '已启动');
@@ -186,4 +186,39 @@ test('a connection from creation to deletion', { skip: !brokers && 'needs ZQ_TES
     // Nothing that came from outside ran as script.
     assert.equal(await js('return window.zqRan === undefined'), true);
   });
+});
+
+// The page gives the viewer and the test consumer the same group: a viewer run that has ended
+// must leave the topic's one partition to the test consumer started next.
+test('the test consumer after a viewer run, in the group the page gives both', { skip: !brokers && 'needs ZQ_TEST_BROKERS' }, async (t) => {
+  const app = await App.start({
+    config: '[general]\r\nLabel = 测试环境\r\nSkin  = light\r\n\r\n[connect]\r\n\r\n'
+      + `[connect.shared]\r\nName    = shared\r\nAddr    = ${brokers}\r\nVersion = \r\nLabel   = \r\n\r\n`,
+  });
+  t.after(() => app.stop());
+  const js = (script, ...args) => app.driver.executeScript(script, ...args);
+  const topic = `e2e-shared-${Date.now().toString(36)}`;
+  const produce = (value) => execFileSync('kcat', ['-b', brokers, '-t', topic, '-P'], { input: `${value}\n` });
+  const consumerValues = () => js(`return Array.from(document.querySelectorAll('#consumer-data tbody tr'))
+    .map((r) => r.cells[2].textContent)`);
+  produce('first');  // makes the topic, with one partition
+
+  await app.click('#connect-list li[opt="shared"]');
+  await app.waitFor(async () => (await js(`return document.querySelector('#topics li[opt="${topic}"]') !== null`)), 20000, 'the topic list');
+  await app.click(`#topics li[opt="${topic}"]`);
+  assert.equal(await js("return document.getElementById('debug-consumer-groupid').value"), 'zelquarin');
+
+  for (let i = 0; i < 10; ++i) {
+    await app.click('.right-tabs label[for=right-second]');
+    await app.click('#load-viewer-data');
+    await app.waitFor(async () => (await app.text('#load-viewer-data')) === '启动', 20000, `viewer run ${i} to end`);
+    await app.click('.right-tabs label[for=right-third]');
+    await app.click('#debug-consumer');
+    await app.waitFor(async () => (await app.text('#debug-consumer')) === '已启动');
+    const live = `live-${i}`;
+    produce(live);
+    await app.waitFor(async () => (await consumerValues()).includes(live), 30000, `${live} in the test consumer`);
+    await app.click('#debug-consumer');
+    await app.waitFor(async () => (await app.text('#debug-consumer')) === '启动');
+  }
 });
