@@ -71,7 +71,9 @@ void ViewerTask(std::string id, std::string topic, std::shared_ptr<kafka::Consum
   record.reset();
   ToolTasks().Start([run] { LoadingTask(run); });
   int counter = 1;
+  bool end_reached = false;
   auto reached_end = [&] {
+    end_reached = true;
     ViewCall("CB_viewerLoadingClose");
     run->LoadingStop.Raise();
   };
@@ -108,8 +110,11 @@ void ViewerTask(std::string id, std::string topic, std::shared_ptr<kafka::Consum
     if (auto* end = std::get_if<kafka::Consumer::PartitionEnd>(&*event)) {
       // Partition 0 is read once the consumer stands at the end mark, whatever the last record
       // there is: a transaction's marker is never handed out as a message. A partition 0 that
-      // was empty at the start has no end to reach.
-      if (end->partition == 0 && end_mark > 0 && end->offset >= end_mark) reached_end();
+      // was empty at the start has no end to reach. The last message, when it is one, has
+      // already told.
+      if (end->partition == 0 && end_mark > 0 && end->offset >= end_mark && !end_reached) {
+        reached_end();
+      }
       continue;
     }
     const auto& message = std::get<kafka::Message>(*event);
