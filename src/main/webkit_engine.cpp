@@ -189,15 +189,21 @@ class WebKitEngine : public Engine {
     Evaluate(std::move(script), std::move(done));
   }
 
+  // Always queued, even from the UI thread: a page call made inside a native function then
+  // reaches the page after the function has answered, never in the middle of it.
   void Post(std::function<void()> work) override {
     auto* boxed = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         +[](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
         },
         boxed, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, main_context_);
+    g_source_unref(source);
   }
 
   int Run() override {
@@ -545,6 +551,7 @@ class WebKitEngine : public Engine {
   }
 
   WebKitOptions options_;
+  GMainContext* main_context_ = g_main_context_default();  // the one gtk_main runs
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
