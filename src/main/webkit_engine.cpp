@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "utils/convert.hpp"
 #include "utils/log.hpp"
 
 namespace zq {
@@ -53,6 +54,19 @@ const char* ContentType(std::string_view path) {
     if (auto found = kTypes.find(path.substr(dot)); found != kTypes.end()) return found->second;
   }
   return "application/octet-stream";
+}
+
+// A page string holding the whole text. Made from a C string it would end at the first NUL, and
+// the engine makes the empty string of any text that is not UTF-8; so the bytes go with their
+// length, made valid first the way the JSON texts the page receives are.
+JSCValue* NewPageString(JSCContext* context, std::string_view text) {
+  auto* valid = new std::string(ToValidUtf8(text));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      valid->data(), valid->size(), +[](gpointer data) { delete static_cast<std::string*>(data); },
+      valid);
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  return value;
 }
 
 class WebKitEngine : public Engine {
@@ -175,15 +189,21 @@ class WebKitEngine : public Engine {
     Evaluate(std::move(script), std::move(done));
   }
 
+  // Always queued, even from the UI thread: a page call made inside a native function then
+  // reaches the page after the function has answered, never in the middle of it.
   void Post(std::function<void()> work) override {
     auto* boxed = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         +[](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
         },
         boxed, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, main_context_);
+    g_source_unref(source);
   }
 
   int Run() override {
@@ -252,8 +272,7 @@ class WebKitEngine : public Engine {
 
   static void ReplyPath(WebKitScriptMessageReply* reply, JSCContext* context,
                         const std::optional<std::string>& path) {
-    JSCValue* value = path ? jsc_value_new_string(context, path->c_str())
-                           : jsc_value_new_undefined(context);
+    JSCValue* value = path ? NewPageString(context, *path) : jsc_value_new_undefined(context);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
@@ -469,7 +488,7 @@ class WebKitEngine : public Engine {
           if constexpr (std::is_same_v<T, Undefined>) {
             return jsc_value_new_undefined(context);
           } else if constexpr (std::is_same_v<T, std::string>) {
-            return jsc_value_new_string(context, v.c_str());
+            return NewPageString(context, v);
           } else {
             return jsc_value_new_number(context, static_cast<double>(v));
           }
@@ -532,6 +551,7 @@ class WebKitEngine : public Engine {
   }
 
   WebKitOptions options_;
+  GMainContext* main_context_ = g_main_context_default();  // the one gtk_main runs
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -23,6 +23,55 @@ std::string ToString(double value) {
 
 std::string ToString(float value) { return ToString(static_cast<double>(value)); }
 
+std::string ToValidUtf8(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string valid;
+  valid.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      valid += text[i++];
+      continue;
+    }
+    // How many continuation bytes follow the lead byte, and the range the first of them must
+    // fall in to shut out overlong forms, surrogates and code points above U+10FFFF.
+    std::size_t follow = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      follow = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      follow = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      follow = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      // A continuation byte with no lead, or a byte that never begins a character.
+      valid += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    for (; end - i <= follow && end < text.size(); ++end) {
+      auto next = static_cast<unsigned char>(text[end]);
+      if (next < low || next > high) break;
+      low = 0x80;
+      high = 0xBF;
+    }
+    if (end - i == follow + 1) {
+      valid.append(text.substr(i, end - i));
+    } else {
+      // The byte that broke the sequence is read again: it may begin a character of its own.
+      valid += kReplacement;
+    }
+    i = end;
+  }
+  return valid;
+}
+
 std::vector<std::string> Split(std::string_view text, char separator) {
   std::vector<std::string> parts;
   for (;;) {

@@ -30,6 +30,11 @@ std::string ToString(T value) {
   }
 }
 
+// The text as valid UTF-8, the form a page string takes: each stray byte, each sequence cut
+// short and each overlong or surrogate sequence becomes U+FFFD, one for every longest piece that
+// could have begun a character, as in the JSON texts the pages receive. A NUL stays a NUL.
+std::string ToValidUtf8(std::string_view text);
+
 // The pieces between the separators, untrimmed; an empty text gives one empty piece.
 std::vector<std::string> Split(std::string_view text, char separator);
 

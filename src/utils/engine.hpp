@@ -65,7 +65,8 @@ class Engine {
   // a script that threw.
   virtual void CallPage(std::string_view name, std::vector<Value> args,
                         std::function<void(bool ok)> done) = 0;
-  // Runs the work on the UI thread; callable from any thread, never waits.
+  // Runs the work on the UI thread; callable from any thread, never waits. The work always runs
+  // later, after what the UI thread is doing now, even when posted from the UI thread itself.
   virtual void Post(std::function<void()> work) = 0;
   // Runs the message loop until Quit or the window closes; answers the exit code.
   virtual int Run() = 0;

@@ -31,6 +31,26 @@ test('the real window', async (t) => {
     assert.match(app.file('cache/log.txt'), /SetSkin 需要 1 个参数/);
   });
 
+  await t.test('a page function that a native function calls reaches the page after its answer', async () => {
+    // The error path calls errorBox on the UI thread, inside the native function. The answer
+    // resumes the caller by a job queued when the answer reaches the page; errorBox notes its
+    // call by a job too, so the notes come in the order the page received the two.
+    const order = await app.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const order = [];
+       const errorBox = window.errorBox;
+       const seen = (what) => {
+         order.push(what);
+         if (order.length === 2) {
+           window.errorBox = errorBox;
+           done(order);
+         }
+       };
+       window.errorBox = () => Promise.resolve().then(() => seen('errorBox'));
+       view.SetSkin().then(() => seen('answer'));`);
+    assert.deepEqual(order, ['answer', 'errorBox']);
+  });
+
   await t.test('delivers 1,000 calls of a background task in their order', async () => {
     await app.driver.executeScript('window.zqSeen = []; window.zqRecord = (i) => { window.zqSeen.push(i); };');
     assert.equal(await app.automation('viewCalls', { argument: { name: 'zqRecord', count: 1000 } }), 'started');

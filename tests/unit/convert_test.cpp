@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "utils/convert.hpp"
+#include "utils/json.hpp"
 #include "utils/md5.hpp"
 
 namespace zq {
@@ -51,6 +52,40 @@ TEST(ToInt, ParsesDecimalTextAndCutsOtherValues) {
   EXPECT_EQ(ToInt(true), 1);
   EXPECT_EQ(ToInt(std::uint64_t{18446744073709551615u}), -1);
   EXPECT_EQ(ToInt(), 0);
+}
+
+TEST(ToValidUtf8, ReplacesWhatIsNotUtf8AsTheJsonTextsDo) {
+  using namespace std::string_literals;
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"valid multibyte", "中文 é 😀 \xEF\xBF\xBF \xF4\x8F\xBF\xBF",
+       "中文 é 😀 \xEF\xBF\xBF \xF4\x8F\xBF\xBF"},
+      {"GBK bytes of 中文", "\xD6\xD0\xCE\xC4", r + r + r + r},
+      {"lone continuation", "a\x80" "b", "a" + r + "b"},
+      {"truncated sequence at the end", "ok\xE4\xB8", "ok" + r},
+      {"truncated sequence before ASCII", "\xE4\xB8z", r + "z"},
+      {"truncated sequence before a lead", "\xE4\xB8\xE4\xB8\xAD", r + "中"},
+      {"overlong two bytes", "\xC0\xAF", r + r},
+      {"overlong three bytes", "\xE0\x80\xAF", r + r + r},
+      {"overlong four bytes", "\xF0\x80\x80\xAF", r + r + r + r},
+      {"surrogate", "\xED\xA0\x80", r + r + r},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80\xF5", r + r + r + r + r},
+      {"NUL", "a\0b"s, "a\0b"s},
+      {"binary", "\xFF\xFE\0\x01\x89PNG"s, r + r + "\0\x01"s + r + "PNG"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToValidUtf8(c.text), c.expected) << c.what;
+    // A native function's answer and a callback's JSON text give the page the same string.
+    EXPECT_EQ(nlohmann::json::parse(ToJsonText(nlohmann::json(c.text))).get<std::string>(),
+              c.expected)
+        << c.what;
+  }
 }
 
 TEST(Md5, MatchesTheReferenceDigests) {
