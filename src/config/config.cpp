@@ -13,6 +13,7 @@
 namespace zq {
 
 std::string ProgramDir;
+std::string ConfigDir;
 std::string ConfigPath;
 std::optional<IniDocument> ConfigFile;
 std::optional<GeneralStruct> GeneralConfig;
@@ -28,6 +29,33 @@ std::mutex connect_list_lock;
 std::optional<std::map<std::string, ConnectStruct>> connect_list;
 // Why the configuration is absent, for the operations that need it.
 std::string load_error;
+std::string start_notice;
+
+// The program installed where its user may not write keeps config.ini in ConfigDir; a file left
+// beside the executable (a portable copy moved under /opt, say) still holds the user's
+// connections. It is taken over once, while ConfigDir has none; after that the file in ConfigDir
+// is the one that counts, and an old file changed since then is pointed out instead of read.
+void TakeOverOldConfig(const std::string& old_path) {
+  if (!FileExists(old_path)) return;
+  if (!FileExists(ConfigPath)) {
+    auto bytes = ReadWholeFile(old_path, IniDocument::kMaxFileSize);
+    Status copied = bytes ? ReplaceFileAtomically(ConfigPath, *bytes) : Fail(bytes.error());
+    if (copied) {
+      start_notice = "已将旧位置的配置文件 " + old_path + " 复制到 " + ConfigPath +
+                     "，此后的修改都保存在这里";
+    } else {
+      start_notice = "未能复制旧位置的配置文件 " + old_path + ": " + copied.error();
+    }
+    return;
+  }
+  std::error_code error;
+  auto old_time = std::filesystem::last_write_time(old_path, error);
+  if (error) return;
+  auto own_time = std::filesystem::last_write_time(ConfigPath, error);
+  if (error || old_time <= own_time) return;
+  start_notice = "旧位置的配置文件 " + old_path + " 比正在使用的 " + ConfigPath +
+                 " 新，它没有被读取；需要其中的连接时，请用「导入配置」导入它";
+}
 
 Result<IniDocument*> Document() {
   if (ConfigFile) return &*ConfigFile;
@@ -74,11 +102,19 @@ void BuildConnectList(IniDocument& doc) {
 }  // namespace
 
 Status InitConf() {
-  ConfigPath = ProgramDir + "config.ini";
+  const std::string& home = ConfigDir.empty() ? ProgramDir : ConfigDir;
+  ConfigPath = home + "config.ini";
+  if (!ConfigDir.empty()) {
+    if (auto made = CreateDir(ConfigDir); !made) {
+      load_error = made.error();
+      return made;
+    }
+    TakeOverOldConfig(ProgramDir + "config.ini");
+  }
   // A save cut short (the program killed, the power gone) leaves its temporary file behind; the
   // configuration itself is whole, the leftover is only clutter.
   std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(ProgramDir, ignored)) {
+  for (const auto& entry : std::filesystem::directory_iterator(home, ignored)) {
     if (entry.path().filename().string().starts_with("config.ini.tmp-")) {
       std::filesystem::remove(entry.path(), ignored);
     }
@@ -94,8 +130,8 @@ Status InitConf() {
     load_error = loaded.error();
     return Fail(loaded.error());
   }
-  if (::chdir(ProgramDir.c_str()) != 0) {
-    load_error = SystemError("chdir", ProgramDir, errno);
+  if (::chdir(home.c_str()) != 0) {
+    load_error = SystemError("chdir", home, errno);
     return Fail(load_error);
   }
   ConfigFile = std::move(*loaded);
@@ -103,6 +139,8 @@ Status InitConf() {
   BuildConnectList(*ConfigFile);
   return {};
 }
+
+const std::string& StartNotice() { return start_notice; }
 
 bool HasConnectList() {
   std::lock_guard guard(connect_list_lock);
@@ -235,7 +273,9 @@ Status InputConfig(const std::string& path) {
 Status OutputConfig(const std::string& path) { return FileCopy(ConfigPath, path); }
 
 void Reset() {
+  ConfigDir.clear();
   ConfigPath.clear();
+  start_notice.clear();
   ConfigFile.reset();
   GeneralConfig.reset();
   load_error.clear();

@@ -1,6 +1,8 @@
 #pragma once
-// The configuration file "config.ini" beside the executable: saved connections and general
-// settings, read once at start and rewritten whole on every change.
+// The configuration file "config.ini": saved connections and general settings, read once at start
+// and rewritten whole on every change. It lives beside the executable, or in the user's own
+// configuration directory when the program is installed where its user may not write
+// (config/places.hpp).
 //
 // Everything here runs on the UI thread, except FindSavedConnect, which background tasks use.
 
@@ -31,7 +33,10 @@ struct ConnectStruct {
 
 // Directory of the executable, ending with "/"; set by start-up before InitConf.
 extern std::string ProgramDir;
-// ProgramDir + "config.ini".
+// The directory of config.ini, ending with "/", when it is not ProgramDir: the program installed
+// where its user may not write. Set by start-up before InitConf; empty means ProgramDir.
+extern std::string ConfigDir;
+// The directory of config.ini (ConfigDir, else ProgramDir) + "config.ini".
 extern std::string ConfigPath;
 // The loaded document; absent when InitConf failed.
 extern std::optional<IniDocument> ConfigFile;
@@ -40,11 +45,20 @@ extern std::optional<GeneralStruct> GeneralConfig;
 
 namespace config {
 
-// Loads the configuration: creates an empty file when none exists, parses it, makes ProgramDir
+// Loads the configuration: creates an empty file when none exists, parses it, makes its directory
 // the working directory, and builds the general settings and the saved connections (writing the
 // default skin and labels when they are missing). On error nothing is written and the
 // configuration stays absent.
+//
+// With ConfigDir set, that directory and its parents are made first (a failure is the load's
+// error), and a config.ini left beside the executable is never passed over in silence: when
+// ConfigDir holds none yet, it is copied there byte for byte and used; when both exist and the
+// old one was changed later, it is left unread and StartNotice says so.
 Status InitConf();
+
+// What the user should be told about the configuration's place after InitConf (a copied or an
+// unread old config.ini); empty when nothing.
+const std::string& StartNotice();
 
 // Saved connections by id. Absent when InitConf failed.
 bool HasConnectList();

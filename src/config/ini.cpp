@@ -11,9 +11,6 @@ namespace {
 
 constexpr std::string_view kBlanks = " \t\r\n\v\f";
 constexpr std::string_view kTripleQuote = R"(""")";
-// Configuration files are small; refusing very large ones keeps a stray pick in the import
-// dialog from filling the memory.
-constexpr std::size_t kMaxFileSize = 64 << 20;
 // Bounds the growth of values that reference themselves ("a = %(a)s%(a)s").
 constexpr std::size_t kMaxResolvedValue = 1 << 20;
 constexpr int kMaxReplacements = 99;
@@ -212,7 +209,7 @@ Result<IniDocument> IniDocument::Parse(std::string_view text) {
 }
 
 Result<IniDocument> IniDocument::Load(const std::string& path) {
-  auto text = ReadWholeFile(path, kMaxFileSize);
+  auto text = ReadWholeFile(path, IniDocument::kMaxFileSize);
   if (!text) return Fail(text.error());
   return Parse(*text);
 }

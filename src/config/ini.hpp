@@ -58,6 +58,9 @@ class IniDocument {
   // "key-value delimiter not found: <line>".
   static Result<IniDocument> Parse(std::string_view text);
   static Result<IniDocument> Load(const std::string& path);
+  // Configuration files are small; refusing very large ones keeps a stray pick in the import
+  // dialog from filling the memory.
+  static constexpr std::size_t kMaxFileSize = 64 << 20;
 
   // The section of that name, appended empty when missing. "" is the unnamed leading section.
   IniSection& Section(std::string_view name);

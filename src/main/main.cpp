@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "config/places.hpp"
 #include "controller/registry.hpp"
 #include "main/archive.hpp"
 #include "main/program_dir.hpp"
 #include "main/shutdown.hpp"
 #include "main/webkit_engine.hpp"
+#include "utils/files.hpp"
+#include "utils/log.hpp"
 #include "utils/view_call.hpp"
 
 namespace {
@@ -50,12 +53,41 @@ double MillisecondsSinceStart() {
   return (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - start_ticks / ticks) * 1000.0;
 }
 
+// Decides where config.ini and the log live and loads the configuration. A program installed
+// where its user may not write keeps them in the user's own directories; the log's first line of
+// the session says which, and what went wrong there is returned for a message to the user.
+std::string LoadConfiguration() {
+  const zq::FilePlaces places = zq::ChooseFilePlaces(zq::ReadPlaceInputs(zq::ProgramDir));
+  // A configuration that fails to load leaves the program usable without saved connections.
+  if (!places.per_user) {
+    (void)zq::config::InitConf();
+    return {};
+  }
+  zq::ConfigDir = places.config_dir;
+  zq::SetLogDir(places.log_dir);
+  auto loaded = zq::config::InitConf();
+  std::vector<std::string> lines;
+  if (!zq::config::StartNotice().empty()) lines.push_back(zq::config::StartNotice());
+  if (!loaded) lines.push_back("config.ini 未能加载，本次运行不会保存设置: " + loaded.error());
+  if (auto made = zq::CreateDir(places.log_dir); !made) {
+    lines.push_back("日志目录未能创建，本次运行不写日志: " + made.error());
+  }
+  zq::WriteLog("Zelquarin " ZQ_VERSION "，配置文件 " + zq::ConfigPath + "，日志目录 " +
+               places.log_dir);
+  std::string notice;
+  for (const auto& line : lines) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    zq::WriteLog(line);
+    notice += (notice.empty() ? "" : "\n") + line;
+  }
+  return notice;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   zq::ProgramDir = zq::ComputeProgramDir(argv[0]);
-  // A configuration that fails to load leaves the program usable without saved connections.
-  (void)zq::config::InitConf();
+  const std::string notice = LoadConfiguration();
 
   std::vector<std::jthread> test_tasks;
   zq::WebKitOptions options;
@@ -83,6 +115,8 @@ int main(int argc, char** argv) {
     return answer;
   });
   (*engine)->LoadPage("this://app/main.html");
+  // Reaches the page once it has loaded, as every call from the native side does.
+  if (!notice.empty()) zq::ViewCall("warning", notice);
   int code = (*engine)->Run();
   zq::ShutdownConnections();
   test_tasks.clear();

@@ -1,6 +1,6 @@
 #pragma once
-// The log file ("./cache/log.txt", one line per failure of a native function) and the
-// diagnostic lines on standard output.
+// The log file (log.txt in the log directory, "./cache/" unless start-up says otherwise; one
+// line per failure of a native function) and the diagnostic lines on standard output.
 
 #include <source_location>
 #include <sstream>
@@ -9,8 +9,12 @@
 
 namespace zq {
 
-// Appends "time<TAB>file<TAB>line<TAB>message<CR><LF>" to ./cache/log.txt, creating the
-// directory on demand. Never throws and never reports: a line that cannot be written is lost.
+// The directory of log.txt, ending with "/". Set once at start, before any other thread runs.
+void SetLogDir(std::string dir);
+const std::string& LogDir();
+
+// Appends "time<TAB>file<TAB>line<TAB>message<CR><LF>" to log.txt in the log directory, creating
+// the directory on demand. Never throws and never reports: a line that cannot be written is lost.
 void WriteLog(std::string_view message,
               std::source_location where = std::source_location::current());
 
