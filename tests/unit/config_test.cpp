@@ -252,6 +252,97 @@ TEST_F(ConfigTest, AReadOnlyProgramDirectoryGivesClearErrorsAndLosesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "empty"));
 }
 
+// Installed where its user may not write, the program keeps config.ini in the user's own
+// configuration directory; a config.ini left beside the executable is taken over or pointed out,
+// never passed over in silence.
+TEST_F(ConfigTest, AUserConfigurationDirectoryIsMadeAndTakesOverAnOldFileOnce) {
+  const std::string saved = kFirstStart + "[connect]\r\n\r\n[connect.a]\r\nName    = A\r\n"
+                            "Addr    = h:1\r\nVersion = \r\nLabel   = \r\n\r\n";
+  const std::string own = kFirstStart + "[connect]\r\n\r\n";
+  enum class Old { kNone, kOlder, kNewer };
+  struct Case {
+    const char* what;
+    const char* program_file;  // config.ini beside the executable, or null
+    const char* user_file;     // config.ini already in the user's directory, or null
+    Old old;
+    std::string expected_file;
+    std::size_t connections;
+    std::vector<std::string> notice_names;  // texts the notice holds; empty: no notice
+  };
+  const Case cases[] = {
+      {"a first start writes the four-line file there", nullptr, nullptr, Old::kNone, kFirstStart,
+       0, {}},
+      {"an old file is copied whole and used", saved.c_str(), nullptr, Old::kNone, saved, 1,
+       {"program/config.ini", "user/.config/zelquarin/config.ini", "复制"}},
+      {"the user's own file wins over an older old one", saved.c_str(), own.c_str(), Old::kOlder,
+       own, 0, {}},
+      {"an old file changed later is pointed out, not read", saved.c_str(), own.c_str(),
+       Old::kNewer, own, 0, {"program/config.ini", "user/.config/zelquarin/config.ini", "导入配置"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    std::filesystem::create_directories(root / "program");
+    ProgramDir = root / "program/";
+    const std::string user_dir = root / "user/.config/zelquarin/";
+    if (c.program_file != nullptr) root.Write("program/config.ini", c.program_file);
+    if (c.user_file != nullptr) {
+      std::filesystem::create_directories(user_dir);
+      root.Write("user/.config/zelquarin/config.ini", c.user_file);
+      if (c.old != Old::kNone) {
+        auto now = std::filesystem::file_time_type::clock::now();
+        auto hour = std::chrono::hours(1);
+        std::filesystem::last_write_time(root / "program/config.ini",
+                                         c.old == Old::kNewer ? now : now - hour);
+        std::filesystem::last_write_time(user_dir + "config.ini",
+                                         c.old == Old::kNewer ? now - hour : now);
+      }
+    }
+    config::Reset();
+    ConfigDir = user_dir;
+    ASSERT_TRUE(config::InitConf());
+    EXPECT_EQ(ConfigPath, user_dir + "config.ini");
+    EXPECT_EQ(root.Read("user/.config/zelquarin/config.ini"), c.expected_file);
+    EXPECT_EQ(std::filesystem::current_path().string() + "/", user_dir);
+    EXPECT_EQ(config::ConnectListJson().size(), c.connections);
+    if (c.notice_names.empty()) {
+      EXPECT_EQ(config::StartNotice(), "");
+    }
+    for (const auto& name : c.notice_names) {
+      EXPECT_NE(config::StartNotice().find(name), std::string::npos) << config::StartNotice();
+    }
+    // The program directory is read, never written.
+    EXPECT_EQ(c.program_file != nullptr ? root.Read("program/config.ini") : "",
+              c.program_file != nullptr ? c.program_file : "");
+    std::size_t program_entries = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(root / "program")) {
+      ++program_entries;
+    }
+    EXPECT_EQ(program_entries, c.program_file != nullptr ? 1u : 0u);
+    // Saves go to the user's file.
+    ASSERT_TRUE(config::SetSkin("dark"));
+    EXPECT_NE(root.Read("user/.config/zelquarin/config.ini").find("Skin  = dark"),
+              std::string::npos);
+  }
+}
+
+// A configuration directory that cannot be made: the reason is the load's error, every save
+// says it, and the program goes on without saved connections.
+TEST_F(ConfigTest, AUserConfigurationDirectoryThatCannotBeMadeIsAClearError) {
+  dir.Write("not-a-directory", "");
+  ConfigDir = dir / "not-a-directory/zelquarin/";
+  auto loaded = config::InitConf();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().rfind("mkdir " + dir / "not-a-directory/zelquarin/: ", 0), 0u)
+      << loaded.error();
+  auto saved = config::SetSkin("dark");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "config.ini 未能加载，无法修改配置: " + loaded.error());
+  EXPECT_EQ(config::ConfigJson().dump(), R"({"ConnectList":null,"General":null})");
+  EXPECT_EQ(dir.Read("not-a-directory"), "");
+}
+
 class ImportTest : public ConfigTest {
  protected:
   void SetUp() override {

@@ -166,6 +166,19 @@ TEST_F(WriteLogTest, AppendsTabSeparatedLinesWithTheCallersLocation) {
   EXPECT_TRUE(log.ends_with("\ttwo\nlines\r\n"));
 }
 
+// The installed program logs into the user's state directory, which need not exist yet; the
+// working directory then plays no part.
+TEST_F(WriteLogTest, AnotherLogDirectoryIsMadeOnDemandAndUsedInsteadOfCache) {
+  const std::string state = dir / "state/zelquarin/";
+  SetLogDir(state);
+  WriteLog("elsewhere");
+  SetLogDir("./cache/");
+  EXPECT_TRUE(dir.Read("state/zelquarin/log.txt").ends_with("\telsewhere\r\n"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "cache"));
+  WriteLog("here again");
+  EXPECT_TRUE(dir.Read("cache/log.txt").ends_with("\there again\r\n"));
+}
+
 TEST_F(WriteLogTest, LosesTheLineSilentlyWhenCacheIsAFile) {
   dir.Write("cache", "not a directory");
   WriteLog("lost");
