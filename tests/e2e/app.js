@@ -1,5 +1,6 @@
 // Starts the real program under WebKitWebDriver, each test in a program directory of its own
-// (so config.ini and cache/log.txt are the test's), and holds the page's selectors.
+// (so config.ini and cache/log.txt are the test's), and holds the page's selectors. An installed
+// program is started where it lies instead (`executable`), with its files where it puts them.
 'use strict';
 
 const { spawn } = require('node:child_process');
@@ -38,12 +39,15 @@ async function waitForPort(port, ms) {
 }
 
 class App {
-  static async start({ config } = {}) {
+  static async start({ config, executable } = {}) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zq-e2e-'));
-    const exe = path.join(dir, 'zelquarin');
-    fs.copyFileSync(binary, exe);
-    fs.chmodSync(exe, 0o755);
-    if (config !== undefined) fs.writeFileSync(path.join(dir, 'config.ini'), config);
+    let exe = executable;
+    if (exe === undefined) {
+      exe = path.join(dir, 'zelquarin');
+      fs.copyFileSync(binary, exe);
+      fs.chmodSync(exe, 0o755);
+      if (config !== undefined) fs.writeFileSync(path.join(dir, 'config.ini'), config);
+    }
     const port = await freePort();
     const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--replace-on-new-session'], {
       stdio: ['ignore', 'pipe', 'inherit'],
@@ -62,13 +66,14 @@ class App {
       })
       .build();
     await driver.manage().setTimeouts({ pageLoad: 10000, script: 30000 });
-    const app = new App(dir, driver, driverProcess, () => output);
+    const app = new App(dir, driver, driverProcess, () => output, exe);
     await app.waitForInit();
     return app;
   }
 
-  constructor(dir, driver, driverProcess, output) {
+  constructor(dir, driver, driverProcess, output, exe) {
     this.dir = dir;
+    this.exe = exe;
     this.driver = driver;
     this.driverProcess = driverProcess;
     this.output = output;
@@ -280,7 +285,7 @@ class App {
   // Ends the session, which closes the window, and waits until the program has exited.
   async quit() {
     await this.driver.quit();
-    const exe = path.join(this.dir, 'zelquarin');
+    const { exe } = this;
     const running = () => fs.readdirSync('/proc').some((pid) => {
       try { return /^\d+$/.test(pid) && fs.readlinkSync(`/proc/${pid}/exe`) === exe; } catch { return false; }
     });
