@@ -203,7 +203,8 @@ std::string AsUnprivilegedUser(const std::function<std::string()>& check) {
   return found;
 }
 
-// The program installed where its user may not write: every save, export and log line fails
+// A configuration directory its user may not write (start-up sends an installed program to the
+// user's own directories, but those may be read-only too): every save, export and log line fails
 // with the system's reason or is dropped, nothing on disk changes, nothing crashes.
 TEST_F(ConfigTest, AReadOnlyProgramDirectoryGivesClearErrorsAndLosesNothing) {
   const std::string saved = kFirstStart + "[connect]\r\n\r\n[connect.a]\r\nName    = A\r\n"
