@@ -199,6 +199,12 @@ std::map<std::string, std::string> GetConnectInfoByFile(const std::string& id) {
   return info;
 }
 
+std::string StoredVersion(const std::string& id) {
+  IniSection* section = ConfigFile ? ConfigFile->FindSection("connect." + id) : nullptr;
+  IniKey* key = section != nullptr ? ConfigFile->FindKey(*section, "Version") : nullptr;
+  return key != nullptr ? ConfigFile->Value(*key) : "";
+}
+
 Status InputConfig(const std::string& path) {
   auto imported = IniDocument::Load(path);
   if (!imported) return Fail(imported.error());
