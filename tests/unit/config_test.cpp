@@ -203,6 +203,15 @@ TEST_F(ConfigTest, ALinkedConfigurationIsSavedThroughTheLink) {
   EXPECT_NE(shared.find("[connect.b]\r\nName    = B\r\n"), std::string::npos) << shared;
 }
 
+// A link whose file is missing: the first start makes that file through the link.
+TEST_F(ConfigTest, AFirstStartThroughALinkToAMissingFileMakesThatFile) {
+  std::filesystem::create_directory(dir / "store");
+  std::filesystem::create_symlink(dir / "store/shared.ini", dir / "config.ini");
+  ASSERT_TRUE(config::InitConf());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "config.ini"));
+  EXPECT_EQ(dir.Read("store/shared.ini"), kFirstStart);
+}
+
 // Runs `check` in a child process as an unprivileged user, whom file permissions stop (the tests
 // may run as root, whom they do not). Answers what the child found wrong; empty when all held.
 std::string AsUnprivilegedUser(const std::function<std::string()>& check) {
