@@ -1,7 +1,5 @@
 #include "config/config.hpp"
 
-#include <filesystem>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,14 +109,10 @@ Status InitConf() {
     }
     TakeOverOldConfig(ProgramDir + "config.ini");
   }
-  // A save cut short (the program killed, the power gone) leaves its temporary file behind; the
-  // configuration itself is whole, the leftover is only clutter.
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(home, ignored)) {
-    if (entry.path().filename().string().starts_with("config.ini.tmp-")) {
-      std::filesystem::remove(entry.path(), ignored);
-    }
-  }
+  // A save cut short (the program killed, the power gone) leaves its temporary file behind,
+  // beside config.ini or beside the file it links to; the configuration itself is whole, the
+  // leftover is only clutter.
+  RemoveCutReplacements(ConfigPath);
   if (!FileExists(ConfigPath)) {
     if (auto created = CreateFile(ConfigPath); !created) {
       load_error = created.error();
@@ -241,6 +235,12 @@ std::map<std::string, std::string> GetConnectInfoByFile(const std::string& id) {
     info[name] = section != nullptr ? ConfigFile->Value(ConfigFile->Key(*section, name)) : "";
   }
   return info;
+}
+
+std::string StoredVersion(const std::string& id) {
+  IniSection* section = ConfigFile ? ConfigFile->FindSection("connect." + id) : nullptr;
+  IniKey* key = section != nullptr ? ConfigFile->FindKey(*section, "Version") : nullptr;
+  return key != nullptr ? ConfigFile->Value(*key) : "";
 }
 
 Status InputConfig(const std::string& path) {

@@ -83,6 +83,9 @@ Status SetSkin(const std::string& skin);
 Status DeleteConnect(const std::string& section);
 // {"Addr", "Id", "Label", "Name", "Version"} of the saved connection, read from the document.
 std::map<std::string, std::string> GetConnectInfoByFile(const std::string& id);
+// The version name saved for the connection, as GetConnectInfoByFile reads it; empty when there
+// is none. Adds nothing to the document.
+std::string StoredVersion(const std::string& id);
 
 // Merges the connections and general settings of another configuration file and saves; the
 // in-memory lists stay as they were until the next start.

@@ -5,6 +5,7 @@
 #include <deque>
 #include <future>
 #include <limits>
+#include <optional>
 
 #include "config/config.hpp"
 #include "modules/connect.hpp"
@@ -64,15 +65,16 @@ std::string NotWritten(std::size_t lines, const std::string& reason) {
 void WriteTextTask(const std::string& id, const std::string& topic, Lines lines) {
   std::size_t count = lines.views.size();
   auto started = writeKafka(id, topic, std::move(lines));
-  std::string failure;
+  std::optional<Outcome> failure;
   if (!started) {
-    failure = NotWritten(count, started.error());
+    failure = Outcome{count, started.error()};
   } else if (Outcome outcome = started->get(); outcome.failed > 0) {
-    failure = NotWritten(outcome.failed, outcome.error);
+    failure = std::move(outcome);
   }
-  if (!failure.empty()) {
-    WriteLog(failure);
-    ReportFailure(failure);
+  if (failure) {
+    // The log keeps the error as it came; only the page is told how many lines it cost.
+    WriteLog(failure->error);
+    ReportFailure(NotWritten(failure->failed, failure->error));
     return;
   }
   ViewCall("CB_batchDataSuccess");
@@ -93,9 +95,8 @@ Status WriteText(const std::string& id, const std::string& topic, const std::str
 Status WriteFile(const std::string& id, const std::string& topic, const std::string& path) {
   auto content = ReadWholeFile(path, std::numeric_limits<std::size_t>::max());
   if (!content) {
-    std::string failure = "批量写入失败，文件未能读取，没有数据写入:" + content.error();
-    ReportFailure(failure);
-    return Fail(failure);
+    ReportFailure("批量写入失败，文件未能读取，没有数据写入:" + content.error());
+    return Fail(content.error());
   }
   auto storage = std::make_shared<const std::string>(std::move(*content));
   std::vector<std::string_view> all = SplitFileLines(*storage);
@@ -143,9 +144,8 @@ Status WriteFile(const std::string& id, const std::string& topic, const std::str
   }
   while (!pending.empty()) settle();
   if (!reason.empty()) {
-    std::string failure = NotWritten(not_written, reason);
-    ReportFailure(failure);
-    return Fail(failure);
+    ReportFailure(NotWritten(not_written, reason));
+    return Fail(reason);
   }
   ViewCall("CB_batchFileSuccess");
   return {};

@@ -141,7 +141,17 @@ Result<std::string> CreateConnect(const std::string& id, const std::string& form
   std::string name = form["name"], addr = form["addr"], version = form["version"],
               label = form["label"];
   std::string own_id = id.empty() ? MakeConnectId(name) : id;
+  std::string chosen = version;
   std::replace(version.begin(), version.end(), '.', '_');
+  if (!id.empty()) {
+    // The dialog shows the saved version with points for its underscores, also one it does not
+    // offer (from a hand-edited or imported file). Left as shown, it keeps the very text it was
+    // saved with, which turning the points back could change ("3.9.1.0").
+    std::string saved = config::StoredVersion(id);
+    std::string shown = saved;
+    std::replace(shown.begin(), shown.end(), '_', '.');
+    if (chosen == shown) version = saved;
+  }
   if (auto saved = config::CreateConnect("connect." + own_id, name, addr, version, label); !saved) {
     return Fail(saved.error());
   }

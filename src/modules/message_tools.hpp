@@ -78,6 +78,8 @@ bool ConsumerIsRunning();
 
 // ---- batch writer ----
 Status WriteText(const std::string& id, const std::string& topic, const std::string& text);
+// Tells the page itself how many lines a failure left unwritten; answers the error as it came
+// (the file's, the connection's or the cluster's), which is what the log keeps.
 Status WriteFile(const std::string& id, const std::string& topic, const std::string& path);
 
 // Closes the role consumer a record holds in `field` (its viewer or its test consumer); on

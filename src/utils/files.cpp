@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 namespace zq {
 
@@ -39,6 +40,30 @@ Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+// What a replacement's temporary file is named: the file's own name, this mark and six
+// characters of mkstemp's.
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+// The file a path finally names: symbolic links are followed however deep they go, a relative
+// target counted from the link's own directory. A dangling link answers the missing file it
+// points at, so a replacement creates that file and the link works again.
+Result<std::string> FinalTarget(const std::string& path) {
+  std::string current = path;
+  // As many links as the system itself follows before it gives up.
+  constexpr int kMostLinks = 40;
+  for (int followed = 0;; ++followed) {
+    struct stat st{};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    if (followed == kMostLinks) return Fail(SystemError("resolve", path, ELOOP));
+    std::error_code error;
+    std::filesystem::path target = std::filesystem::read_symlink(current, error);
+    if (error) return Fail("readlink " + current + ": " + error.message());
+    // Not normalised: ".." after a linked directory must go where the system would take it.
+    std::filesystem::path directory = std::filesystem::path(current).parent_path();
+    current = target.is_absolute() ? target.string() : (directory / target).string();
+  }
 }
 
 }  // namespace
@@ -149,7 +174,14 @@ Result<std::string> ReadWholeFile(const std::string& path, std::size_t limit) {
 }
 
 Status ReplaceFileAtomically(const std::string& path, std::string_view text) {
-  std::string temp = path + ".tmp-XXXXXX";
+  // Through a symbolic link the file to replace is the link's target: renamed over the link
+  // itself, the new content would turn the link into a file of its own and leave the target
+  // stale. The temporary file goes beside the target, since a rename cannot leave its file
+  // system.
+  auto target = FinalTarget(path);
+  if (!target) return Fail(target.error());
+  const std::string& file = *target;
+  std::string temp = file + std::string(kTemporaryMark) + "XXXXXX";
   Fd fd(::mkstemp(temp.data()));
   if (fd.get() < 0) return Fail(SystemError("create", temp, errno));
   auto discard = [&](Status status) {
@@ -158,18 +190,36 @@ Status ReplaceFileAtomically(const std::string& path, std::string_view text) {
   };
   // mkstemp makes the file private; keep the mode the file had, or make an ordinary one.
   struct stat old{};
-  ::fchmod(fd.get(), ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+  ::fchmod(fd.get(), ::stat(file.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
   if (auto written = WriteAll(fd.get(), text, temp); !written) return discard(written);
   if (::fsync(fd.get()) != 0) return discard(Fail(SystemError("sync", temp, errno)));
   if (::close(fd.release()) != 0) return discard(Fail(SystemError("close", temp, errno)));
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    return discard(Fail(SystemError("rename", path, errno)));
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    return discard(Fail(SystemError("rename", file, errno)));
   }
   // Make the rename itself durable.
-  std::string dir = std::filesystem::path(path).parent_path().string();
+  std::string dir = std::filesystem::path(file).parent_path().string();
   Fd dirfd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirfd.get() >= 0) ::fsync(dirfd.get());
   return {};
+}
+
+void RemoveCutReplacements(const std::string& path) {
+  std::vector<std::string> files{path};
+  if (auto target = FinalTarget(path); target && *target != path) files.push_back(*target);
+  for (const auto& file : files) {
+    std::filesystem::path name(file);
+    std::string leftover = name.filename().string() + std::string(kTemporaryMark);
+    std::filesystem::path dir = name.parent_path().empty() ? "." : name.parent_path();
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(dir, error), end; !error && entry != end;
+         entry.increment(error)) {
+      if (entry->path().filename().string().starts_with(leftover)) {
+        std::error_code ignored;
+        std::filesystem::remove(entry->path(), ignored);
+      }
+    }
+  }
 }
 
 }  // namespace zq

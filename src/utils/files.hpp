@@ -34,8 +34,16 @@ Result<std::string> ReadWholeFile(const std::string& path, std::size_t limit);
 
 // Replaces the file's content so that a crash, a kill or a full disk at any moment leaves
 // either the old or the new content: a temporary file in the same directory is written,
-// flushed to disk and renamed over the path.
+// flushed to disk and renamed over the file. A symbolic link stays a link: the file it finally
+// names (after every level of links; a missing one is created) is the one replaced, with the
+// temporary file beside it. A file with further hard links is split off from them by the
+// rename: the path names the new content, the other names keep the old.
 Status ReplaceFileAtomically(const std::string& path, std::string_view text);
+
+// Removes the temporary files that replacements of the file left behind when they were cut
+// short (the program killed, the power gone), beside the path and beside the file its links
+// name.
+void RemoveCutReplacements(const std::string& path);
 
 // The system's error text for errno `error`, as "op path: reason".
 std::string SystemError(std::string_view op, const std::string& path, int error);

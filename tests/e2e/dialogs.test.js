@@ -1,9 +1,10 @@
 'use strict';
-// The message and confirmation dialogs, the loading box and file fields, on the real window.
+// The message and confirmation dialogs, the loading box, file fields and the connection dialog's
+// versions, on the real window.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { App, Key } = require('./app');
+const { App, By, Key } = require('./app');
 
 test('message dialogs', async (t) => {
   const app = await App.start();
@@ -131,5 +132,55 @@ test('file fields take the file dialog\'s answer', async (t) => {
   assert.deepEqual(requests[1], {
     mode: 'open', filter: 'All Files (*.*)|*.*|txt Files (*.log,*.txt)|*.log;*.txt',
     ext: '', path: '', caption: '选择文件',
+  });
+});
+
+test('the connection dialog keeps a saved version it does not offer', async (t) => {
+  // Versions as a hand-edited or imported file may hold them.
+  const saved = [
+    { key: 'newer', stored: 'V3_9_1_0', shown: 'V3.9.1.0' },
+    { key: 'dotted', stored: '3.9.1.0', shown: '3.9.1.0' },
+  ];
+  const config = '[general]\r\nLabel = 测试环境\r\nSkin  = light\r\n\r\n[connect]\r\n\r\n'
+    + saved.map(({ key, stored }) => `[connect.${key}]\r\nName    = ${key}\r\nAddr    = h:1\r\n`
+      + `Version = ${stored}\r\nLabel   = l\r\n\r\n`).join('');
+  const app = await App.start({ config });
+  t.after(() => app.stop());
+
+  // Opens the edit dialog of a connection once its fields are filled; gives the version field's
+  // value and caption and the number of options that carry that value.
+  const edit = async (key) => {
+    await app.contextMenu(`#connect-list li[opt="${key}"]`, 'context-edit-connect');
+    await app.waitFor(async () => (await app.dialogFields(['name'])).name === key, 10000, 'the filled dialog');
+    const frame = await (await app.topDialog()).findElement(By.css('iframe'));
+    return app.inFrame(frame, () => app.driver.executeScript(
+      `const select = document.getElementById('version');
+       const chosen = select.selectedOptions[0];
+       return { value: select.value, caption: chosen ? chosen.textContent : null,
+                same: Array.from(select.options).filter((o) => o.value === select.value).length };`));
+  };
+  const closed = () => app.waitFor(async () => (await app.openDialogs()) === 0, 10000, 'the dialog to close');
+
+  for (const { key, stored, shown } of saved) {
+    await t.test(`${stored} is shown and 确定 saves it unchanged`, async () => {
+      const version = await edit(key);
+      await app.fillDialog({});
+      await closed();
+      assert.deepEqual(version, { value: shown, caption: shown, same: 1 });
+      assert.equal(app.file('config.ini'), config, 'the file is written again byte for byte');
+    });
+  }
+
+  await t.test('another version picked is saved instead', async () => {
+    await edit('dotted');
+    await app.fillDialog({ version: 'V2.6.0.0' });
+    await closed();
+    assert.equal(app.file('config.ini'),
+      config.replace('Version = 3.9.1.0\r\n', 'Version = V2_6_0_0\r\n'));
+    // The version it had is no longer saved, so the list offers it no more.
+    const version = await edit('dotted');
+    await app.fillDialog({}, 'cancel');
+    await closed();
+    assert.deepEqual(version, { value: 'V2.6.0.0', caption: 'V2.6.0.0', same: 1 });
   });
 });

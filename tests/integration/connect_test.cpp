@@ -256,6 +256,44 @@ TEST_F(ConnectTest, APartitionWithoutALeaderHasAnUnknownSizeNotADifference) {
   rd_kafka_destroy(rk);
 }
 
+// A saved version the dialog does not offer (from a hand-edited or imported file) comes back
+// from an edit in the dialog's form, points for underscores; left so, it stays as it was saved.
+TEST_F(ConnectTest, EditingKeepsASavedVersionLeftAsShown) {
+  struct Case {
+    const char* saved;   // in config.ini before the edit
+    const char* chosen;  // what the dialog sends
+    const char* stored;  // in config.ini after it
+  };
+  const Case cases[] = {
+      {"V3_9_1_0", "V3.9.1.0", "V3_9_1_0"}, {"3.9.1.0", "3.9.1.0", "3.9.1.0"},
+      {"V2.6.0.0", "V2.6.0.0", "V2.6.0.0"}, {"3.9.1.0", "V2.6.0.0", "V2_6_0_0"},
+      {"3.9.1.0", "", ""},                  {"V2_6_0_0", "V2.6.0.0", "V2_6_0_0"},
+      {"", "V0.10.1.0", "V0_10_1_0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.saved) + " -> " + c.chosen);
+    ASSERT_TRUE(config::CreateConnect("connect.edited", "e", "h:1", c.saved, ""));
+    json form = {{"name", "e"}, {"addr", "h:1"}, {"version", c.chosen}, {"label", ""}};
+    EXPECT_EQ(Text("CreateConnect", {"edited", form.dump()}), "edited");
+    EXPECT_NE(dir.Read("config.ini").find(std::string("Version = ") + c.stored + "\r\n"),
+              std::string::npos);
+    EXPECT_EQ(config::FindSavedConnect("edited")->Version, GetKafkaVersion(c.stored));
+  }
+
+  // Opened, a connection whose version is not in the table announces none: the client's own
+  // defaults ask the broker.
+  std::string id = Save(Unique("newer"), test::SingleBroker(), "V3.9.1.0");
+  EXPECT_NE(dir.Read("config.ini").find("Version = V3_9_1_0\r\n"), std::string::npos);
+  EXPECT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
+  auto record = modules::FindClient(id);
+  ASSERT_TRUE(record && record->Admin);
+  for (const auto& [name, value] : record->Client->Settings()) {
+    EXPECT_NE(name, "broker.version.fallback") << value;
+    EXPECT_NE(name, "api.version.request") << value;
+  }
+  EXPECT_EQ(json::parse(Text("GetBrokers", {id})).size(), 1u);
+}
+
 TEST_F(ConnectTest, OldVersionOpensWithoutAdmin) {
   std::string id = Save(Unique("old"), test::SingleBroker(), "V0.9.0.0");
   EXPECT_EQ(Call("OpenConnect", {id}), Value(std::int32_t{1}));

@@ -558,27 +558,31 @@ TEST_F(ToolsTest, BatchLinesKeepTheirBytes) {
 TEST_F(ToolsTest, BatchFailuresReachThePageAndAreNeverReportedAsSuccess) {
   std::string id = OpenSingle();
   std::string topic = Topic(id);
+  // Every error text the page shows, for the log's check at the end.
+  std::vector<std::string> shown;
+  auto shown_error = [&](std::chrono::milliseconds timeout = 30s) {
+    auto call = Next("error", timeout);
+    shown.push_back(call.args.empty() ? "" : std::get<std::string>(call.args[0]));
+    return shown.back();
+  };
 
   // Not connected: text mode.
   EXPECT_EQ(Call("WriteText", {"not-open", topic, "a\r\nb"}), Value(1));
-  auto error = Next("error");
-  EXPECT_EQ(std::get<std::string>(error.args[0]),
-            std::string("批量写入失败，2行数据未写入:") + kNotConnected);
+  EXPECT_EQ(shown_error(), std::string("批量写入失败，2行数据未写入:") + kNotConnected);
   Next("CB_batchFailed");
   EXPECT_TRUE(engine.CallsNamed("CB_batchDataSuccess").empty());
 
   // A file that cannot be read: the log and the page, no success.
   Call("WriteFile", {id, topic, dir.path() + "missing.txt"});
-  EXPECT_NE(std::get<std::string>(Next("error").args[0]).find("missing.txt"), std::string::npos);
+  EXPECT_NE(shown_error().find("missing.txt"), std::string::npos);
   Next("CB_batchFailed");
   Call("WriteFile", {id, topic, dir.path()});
-  Next("error");
+  shown_error();
   Next("CB_batchFailed");
   // A FIFO would wait for a writer for ever: refused at once.
   ASSERT_EQ(mkfifo((dir.path() + "fifo").c_str(), 0600), 0);
   Call("WriteFile", {id, topic, dir.path() + "fifo"});
-  EXPECT_NE(std::get<std::string>(Next("error", 5s).args[0]).find("not a regular file"),
-            std::string::npos);
+  EXPECT_NE(shown_error(5s).find("not a regular file"), std::string::npos);
   Next("CB_batchFailed");
   modules::ToolTasks().Wait();
   EXPECT_NE(dir.Read("cache/log.txt").find("missing.txt"), std::string::npos);
@@ -586,9 +590,8 @@ TEST_F(ToolsTest, BatchFailuresReachThePageAndAreNeverReportedAsSuccess) {
   // A line the cluster cannot take: that line is counted, the others are written.
   std::string huge(2 * 1024 * 1024, 'h');
   EXPECT_EQ(Call("WriteText", {id, topic, "small\r\n" + huge}), Value(1));
-  error = Next("error");
-  EXPECT_EQ(std::get<std::string>(error.args[0]).find("批量写入失败，1行数据未写入:"), 0u)
-      << std::get<std::string>(error.args[0]);
+  std::string error = shown_error();
+  EXPECT_EQ(error.find("批量写入失败，1行数据未写入:"), 0u) << error;
   Next("CB_batchFailed");
   EXPECT_TRUE(engine.CallsNamed("CB_batchDataSuccess").empty());
 
@@ -599,10 +602,29 @@ TEST_F(ToolsTest, BatchFailuresReachThePageAndAreNeverReportedAsSuccess) {
   EXPECT_EQ(Call("CloseConnect", {id}), Value(1));
   Call("WriteFile", {id, topic, dir.path() + "closed.txt"});
   EXPECT_EQ(Next("CB_batchInit").args[0], Value(7000));
-  EXPECT_EQ(std::get<std::string>(Next("error").args[0]),
-            std::string("批量写入失败，7000行数据未写入:") + kNotConnected);
+  EXPECT_EQ(shown_error(), std::string("批量写入失败，7000行数据未写入:") + kNotConnected);
   Next("CB_batchFailed");
   EXPECT_TRUE(engine.CallsNamed("CB_batchFileSuccess").empty());
+
+  // The log keeps each error as it came, one line per failure: the page's text without its
+  // words on what was not written.
+  modules::ToolTasks().Wait();
+  std::vector<std::string> reasons, logged;
+  for (const auto& text : shown) reasons.push_back(text.substr(text.find(':') + 1));
+  std::istringstream log(dir.Read("cache/log.txt"));
+  for (std::string line; std::getline(log, line, '\n');) {
+    // time, source file, line, then the message up to the CR of the CR LF.
+    std::size_t field = 0;
+    for (int tabs = 0; tabs < 3 && field != std::string::npos; ++tabs) {
+      field = line.find('\t', field + 1);
+    }
+    if (field != std::string::npos) {
+      logged.push_back(line.substr(field + 1, line.size() - field - 2));
+    }
+  }
+  std::sort(reasons.begin(), reasons.end());
+  std::sort(logged.begin(), logged.end());
+  EXPECT_EQ(logged, reasons);
 }
 
 

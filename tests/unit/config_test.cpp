@@ -175,6 +175,43 @@ TEST_F(ConfigTest, SaveFailureKeepsTheChangeForTheNextSave) {
   EXPECT_NE(File().find("Skin  = dark"), std::string::npos);
 }
 
+// config.ini as a link to a file kept elsewhere: the next start clears what cut saves left
+// beside the link and beside that file, and saves go through the link into the file.
+TEST_F(ConfigTest, ALinkedConfigurationIsSavedThroughTheLink) {
+  std::filesystem::create_directory(dir / "store");
+  dir.Write("store/shared.ini", kFirstStart + "[connect]\r\n\r\n[connect.a]\r\nName    = A\r\n"
+                                "Addr    = h:1\r\nVersion = \r\nLabel   = \r\n\r\n");
+  std::filesystem::create_symlink("store/shared.ini", dir / "config.ini");
+  for (const char* leftover : {"config.ini.tmp-AbC123", "store/shared.ini.tmp-XyZ789"}) {
+    dir.Write(leftover, "[general]\r\nSkin = ");
+  }
+  dir.Write("store/other.ini.tmp-Keep01", "someone else's");
+
+  ASSERT_TRUE(config::InitConf());
+  EXPECT_EQ(config::ConnectListJson()["a"]["Name"], "A");
+  EXPECT_FALSE(std::filesystem::exists(dir / "config.ini.tmp-AbC123"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "store/shared.ini.tmp-XyZ789"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "store/other.ini.tmp-Keep01"));
+
+  ASSERT_TRUE(config::SetSkin("dark"));
+  ASSERT_TRUE(config::CreateConnect("connect.b", "B", "h:2", "V2_6_0_0", ""));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "config.ini"));
+  std::error_code error;
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "config.ini", error).string(), "store/shared.ini");
+  std::string shared = dir.Read("store/shared.ini");
+  EXPECT_NE(shared.find("Skin  = dark\r\n"), std::string::npos) << shared;
+  EXPECT_NE(shared.find("[connect.b]\r\nName    = B\r\n"), std::string::npos) << shared;
+}
+
+// A link whose file is missing: the first start makes that file through the link.
+TEST_F(ConfigTest, AFirstStartThroughALinkToAMissingFileMakesThatFile) {
+  std::filesystem::create_directory(dir / "store");
+  std::filesystem::create_symlink(dir / "store/shared.ini", dir / "config.ini");
+  ASSERT_TRUE(config::InitConf());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "config.ini"));
+  EXPECT_EQ(dir.Read("store/shared.ini"), kFirstStart);
+}
+
 // Runs `check` in a child process as an unprivileged user, whom file permissions stop (the tests
 // may run as root, whom they do not). Answers what the child found wrong; empty when all held.
 std::string AsUnprivilegedUser(const std::function<std::string()>& check) {

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 #include "utils/files.hpp"
@@ -101,6 +103,87 @@ TEST(ReplaceFileAtomically, FailureLeavesTheOldContentAndNoTemporaryFile) {
   int entries = 0;
   for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+// A config.ini kept elsewhere through symbolic links: every link stays as it was and the file
+// they finally name takes the new content, its temporary file made and gone beside it.
+TEST(ReplaceFileAtomically, WritesThroughSymbolicLinks) {
+  struct Link {
+    std::string name;    // in the test's directory
+    std::string target;  // as stored in the link; "@" stands for the test's directory
+  };
+  struct Case {
+    const char* what;
+    std::vector<Link> links;  // the first is the one saved through
+  };
+  const Case cases[] = {
+      {"an absolute link", {{"config.ini", "@store/real.ini"}}},
+      {"a relative link", {{"config.ini", "store/real.ini"}}},
+      {"a relative link counted from its own directory",
+       {{"program/config.ini", "../store/real.ini"}}},
+      {"a chain of absolute and relative links",
+       {{"program/config.ini", "../links/one"},
+        {"links/one", "two"},
+        {"links/two", "@store/real.ini"}}},
+  };
+  for (const Case& c : cases) {
+    for (bool dangling : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (dangling ? ", the file missing" : ""));
+      TempDir dir;
+      for (const char* sub : {"program", "links", "store"}) {
+        std::filesystem::create_directory(dir / sub);
+      }
+      if (!dangling) dir.Write("store/real.ini", "old");
+      auto stored = [&](const Link& link) {
+        return link.target[0] == '@' ? dir.path() + link.target.substr(1) : link.target;
+      };
+      for (const Link& link : c.links) {
+        std::filesystem::create_symlink(stored(link), dir / link.name);
+      }
+
+      ASSERT_TRUE(ReplaceFileAtomically(dir / c.links[0].name, "new content"));
+      for (const Link& link : c.links) {
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / link.name)) << link.name;
+        std::error_code error;
+        EXPECT_EQ(std::filesystem::read_symlink(dir / link.name, error).string(), stored(link))
+            << link.name;
+      }
+      EXPECT_EQ(dir.Read("store/real.ini"), "new content");
+      EXPECT_EQ(dir.Read(c.links[0].name), "new content");
+      std::vector<std::string> left;
+      for (auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+        if (entry.path().filename().string().find(".tmp-") != std::string::npos) {
+          left.push_back(entry.path().string());
+        }
+      }
+      EXPECT_TRUE(left.empty()) << left[0];
+    }
+  }
+}
+
+TEST(ReplaceFileAtomically, RefusesALoopOfLinksAndWritesNothing) {
+  TempDir dir;
+  std::filesystem::create_symlink("b.ini", dir / "config.ini");
+  std::filesystem::create_symlink("config.ini", dir / "b.ini");
+  auto saved = ReplaceFileAtomically(dir / "config.ini", "new");
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find("Too many levels of symbolic links"), std::string::npos)
+      << saved.error();
+  int entries = 0;
+  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2);
+}
+
+// The rename gives the path a file of its own: a second hard-linked name keeps the old content.
+// Writing in place would keep the names together but lose the all-or-nothing replacement.
+TEST(ReplaceFileAtomically, SplitsAHardLinkedFileFromItsOtherName) {
+  TempDir dir;
+  dir.Write("config.ini", "old");
+  std::filesystem::create_hard_link(dir / "config.ini", dir / "other.ini");
+  ASSERT_TRUE(ReplaceFileAtomically(dir / "config.ini", "new"));
+  EXPECT_EQ(dir.Read("config.ini"), "new");
+  EXPECT_EQ(dir.Read("other.ini"), "old");
+  EXPECT_EQ(std::filesystem::hard_link_count(dir / "config.ini"), 1u);
 }
 
 TEST(ReadWholeFile, RefusesDirectoriesAndFilesOverTheLimit) {

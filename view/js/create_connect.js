@@ -11,7 +11,14 @@ onDialogReady('cancel', () => {
       const info = JSON.parse(text);
       field('name').value = info.Name;
       field('addr').value = info.Addr;
-      field('version').value = info.Version.replaceAll('_', '.');
+      const version = info.Version.replaceAll('_', '.');
+      // A saved version the list does not offer (a hand-edited or imported file) is shown as
+      // it is, so that 确定 keeps it instead of saving an empty one.
+      const versions = field('version');
+      if (!Array.from(versions.options).some((option) => option.value === version)) {
+        versions.add(new Option(version, version));
+      }
+      versions.value = version;
       field('label').value = info.Label;
     });
   }
