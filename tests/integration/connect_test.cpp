@@ -20,6 +20,7 @@
 #include "support/fake_engine.hpp"
 #include "support/native_test.hpp"
 #include "support/temp_dir.hpp"
+#include "utils/convert.hpp"
 
 namespace zq {
 namespace {
@@ -241,6 +242,18 @@ TEST_F(ConnectTest, GroupsAreListedOnceAGroupHasCommitted) {
             0);
   auto groups = json::parse(Text("GetGroups", {id})).get<std::vector<std::string>>();
   EXPECT_NE(std::find(groups.begin(), groups.end(), group), groups.end());
+}
+
+// The three-node tests take the cluster as whole from the start: every node, asked alone, lists
+// all three brokers (a node that has not yet learnt of the others answers with fewer).
+TEST_F(ConnectTest, EveryNodeOfTheThreeNodeClusterListsAllThree) {
+  for (const std::string& node : Split(test::ThreeBrokers(), ',')) {
+    std::string out;
+    ASSERT_EQ(test::Shell("kcat -b " + node + " -L -J -m 5 2>/dev/null", &out), 0) << node;
+    auto metadata = json::parse(out, nullptr, false);
+    ASSERT_TRUE(metadata.is_object()) << node << ": " << out;
+    EXPECT_EQ(metadata["brokers"].size(), 3u) << node << ": " << out;
+  }
 }
 
 TEST_F(ConnectTest, ThreeNodeClusterBrokersAndReplicatedTopics) {
