@@ -121,5 +121,8 @@ int main(int argc, char** argv) {
   zq::ShutdownConnections();
   test_tasks.clear();
   zq::SetMainWindow(nullptr);
+  // The window goes as at any exit, also when an open still in flight makes the end abrupt.
+  engine->reset();
+  zq::EndNowIfOpening(code);
   return code;
 }

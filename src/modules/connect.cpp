@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -23,23 +24,35 @@ namespace {
 // Kafka call or a call into the page.
 std::mutex registry_lock;
 std::map<std::string, ClientStruct> ClientList;
+// Each open belongs to the generation it started in (guarded by the registry lock); abandoning
+// the opens in flight starts a new one.
+std::uint64_t open_generation = 0;
 
 std::mutex tasks_lock;
 std::condition_variable tasks_done;
 int running_tasks = 0;
 
-void OpenTask(const std::string& id) {
+bool Abandoned(std::uint64_t generation) {
+  std::lock_guard guard(registry_lock);
+  return generation != open_generation;
+}
+
+// An abandoned open says nothing more and files nothing: whoever waited for it is gone. Leaving
+// drops what it opened, which closes the clients on this task's thread.
+void OpenTask(const std::string& id, std::uint64_t generation) {
   if (FindClient(id)) {
-    ViewCall("CB_openConnect", 1, id);
+    if (!Abandoned(generation)) ViewCall("CB_openConnect", 1, id);
     return;
   }
   auto saved = config::FindSavedConnect(id);
   if (!saved) {
+    if (Abandoned(generation)) return;
     PrintDiagnostic("cluster连接错误:", "no saved connection " + id);
     ViewCall("CB_openConnect", 0);
     return;
   }
   auto client = kafka::Client::Open(saved->Addr, saved->Version, kafka::Component::kGroupClient);
+  if (Abandoned(generation)) return;
   if (!client) {
     PrintDiagnostic("cluster连接错误:", client.error());
     ViewCall("CB_openConnect", 0);
@@ -48,6 +61,7 @@ void OpenTask(const std::string& id) {
   ClientStruct record;
   record.Client = *client;
   auto admin = kafka::Client::OpenAdmin(saved->Addr, saved->Version);
+  if (Abandoned(generation)) return;
   if (admin) {
     record.Admin = *admin;
   } else {
@@ -58,6 +72,7 @@ void OpenTask(const std::string& id) {
     // Two opens of one id may race; the first to file its record wins and the other's clients
     // are dropped, so an id never has two live clients.
     std::lock_guard guard(registry_lock);
+    if (generation != open_generation) return;
     ClientList.try_emplace(id, std::move(record));
   }
   ViewCall("CB_openConnect", 1, id);
@@ -92,12 +107,27 @@ void OpenConnect(const std::string& id) {
     std::lock_guard guard(tasks_lock);
     ++running_tasks;
   }
-  std::thread([id] {
-    OpenTask(id);
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard guard(registry_lock);
+    generation = open_generation;
+  }
+  std::thread([id, generation] {
+    OpenTask(id, generation);
     std::lock_guard guard(tasks_lock);
     --running_tasks;
     tasks_done.notify_all();
   }).detach();
+}
+
+void AbandonOpens() {
+  std::lock_guard guard(registry_lock);
+  ++open_generation;
+}
+
+bool OpenTasksRunning() {
+  std::lock_guard guard(tasks_lock);
+  return running_tasks > 0;
 }
 
 void WaitForOpenTasks() {

@@ -49,7 +49,12 @@ Result<std::string> GetConnectConfig(const std::string& id);
 // The id of a new connection: digits 2 to 10 of the MD5 of its name.
 std::string MakeConnectId(const std::string& name);
 
-// Waits for the open tasks still running (at shutdown and in tests).
+// Abandons the opens in flight: each closes its clients when it ends, and files nothing, writes
+// nothing and calls no page function. Opens started afterwards go on as usual.
+void AbandonOpens();
+// Whether an open task is still running, abandoned or not.
+bool OpenTasksRunning();
+// Waits for the open tasks still running (in tests).
 void WaitForOpenTasks();
 
 }  // namespace modules

@@ -2,6 +2,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const net = require('node:net');
 const { App } = require('./app');
 
 test('the real window', async (t) => {
@@ -98,3 +99,67 @@ test('closing the window closes the open connections', { skip: !process.env.ZQ_T
   await app.quit();
   assert.match(app.output(), /关闭完成/);
 });
+
+// A host that keeps an open waiting: it accepts connections and answers nothing, or, given the
+// real broker, passes everything on both ways only `delay` ms after each connection arrived.
+async function slowHost(broker, delay) {
+  const sockets = new Set();
+  let reached = false;
+  const server = net.createServer((socket) => {
+    reached = true;
+    sockets.add(socket);
+    socket.on('error', () => {});
+    socket.on('close', () => sockets.delete(socket));
+    if (!broker) return;
+    socket.pause();
+    const passOn = setTimeout(() => {
+      const [host, port] = broker.split(',')[0].split(':');
+      const upstream = net.connect(Number(port), host);
+      sockets.add(upstream);
+      upstream.on('error', () => socket.destroy());
+      upstream.on('close', () => { sockets.delete(upstream); socket.destroy(); });
+      socket.on('close', () => upstream.destroy());
+      socket.pipe(upstream).pipe(socket);
+      socket.resume();
+    }, delay);
+    socket.on('close', () => clearTimeout(passOn));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    addr: `127.0.0.1:${server.address().port}`,
+    reached: () => reached,
+    close: () => { for (const socket of sockets) socket.destroy(); server.close(); },
+  };
+}
+
+const slowHosts = [
+  { name: 'a silent host' },
+  // The open would succeed after the window is gone, and shutdown would close what it filed.
+  { name: 'a host that answers late', broker: process.env.ZQ_TEST_BROKERS, delay: 2500,
+    skip: !process.env.ZQ_TEST_BROKERS && 'needs ZQ_TEST_BROKERS' },
+];
+
+for (const { name, broker, delay, skip } of slowHosts) {
+  test(`closing the window while a connection to ${name} is still opening`, { skip }, async (t) => {
+    const host = await slowHost(broker, delay);
+    const app = await App.start();
+    t.after(async () => {
+      await app.stop();
+      host.close();
+    });
+    await app.click('#create-connect');
+    await app.fillDialog({ name: 'slow', addr: host.addr, version: 'V2.6.0.0', label: 'e2e' });
+    await app.waitFor(async () => (await app.driver.executeScript("return document.querySelectorAll('#connect-list li').length")) === 1);
+    await app.click('#connect-list li');
+    await app.waitFor(async () => (await app.driver.executeScript("return document.getElementById('loading').hidden")) === false);
+    await app.waitFor(async () => host.reached(), 10000, 'the open to reach the host');
+
+    const closed = Date.now();
+    await app.quit();
+    const took = Date.now() - closed;
+    t.diagnostic(`exited ${took} ms after the close`);
+    assert.doesNotMatch(app.output(), /关闭完成/);
+    // Waiting for the open would take its 5 s metadata wait, or the late answers of two clients.
+    assert.ok(took < 3000, `the program took ${took} ms to exit`);
+  });
+}

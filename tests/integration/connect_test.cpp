@@ -20,6 +20,7 @@
 #include "support/fake_engine.hpp"
 #include "support/native_test.hpp"
 #include "support/temp_dir.hpp"
+#include "utils/convert.hpp"
 
 namespace zq {
 namespace {
@@ -30,6 +31,59 @@ using test::TempDir;
 using test::Unique;
 
 using ConnectTest = test::NativeTest;
+
+// A port that listens but never answers stands for a silent host.
+class SilentHost {
+ public:
+  SilentHost() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no silent host";
+    }
+    addr_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  }
+  ~SilentHost() { ::close(fd_); }
+  SilentHost(const SilentHost&) = delete;
+  SilentHost& operator=(const SilentHost&) = delete;
+
+  const std::string& addr() const { return addr_; }
+
+ private:
+  int fd_;
+  std::string addr_;
+};
+
+// librdkafka's mock cluster of one broker: it stages what a real broker will not hold still for.
+class MockCluster {
+ public:
+  MockCluster() {
+    char errstr[256];
+    rd_kafka_conf_t* conf = rd_kafka_conf_new();
+    // The handle only carries the mock cluster; its warning about having no brokers is noise.
+    rd_kafka_conf_set(conf, "log_level", "3", errstr, sizeof errstr);
+    rk_ = rd_kafka_new(RD_KAFKA_PRODUCER, conf, errstr, sizeof errstr);
+    if (rk_ == nullptr) ADD_FAILURE() << errstr;
+    if (rk_ != nullptr) cluster_ = rd_kafka_mock_cluster_new(rk_, 1);
+    if (cluster_ == nullptr) ADD_FAILURE() << "no mock cluster";
+  }
+  ~MockCluster() {
+    if (cluster_ != nullptr) rd_kafka_mock_cluster_destroy(cluster_);
+    if (rk_ != nullptr) rd_kafka_destroy(rk_);
+  }
+  MockCluster(const MockCluster&) = delete;
+  MockCluster& operator=(const MockCluster&) = delete;
+
+  rd_kafka_mock_cluster_t* get() const { return cluster_; }
+  std::string addr() const { return rd_kafka_mock_cluster_bootstraps(cluster_); }
+
+ private:
+  rd_kafka_t* rk_ = nullptr;
+  rd_kafka_mock_cluster_t* cluster_ = nullptr;
+};
 
 TEST_F(ConnectTest, OpenReopenCloseAndDelete) {
   std::string id = OpenSingle();
@@ -89,19 +143,9 @@ TEST_F(ConnectTest, SavingMakesIdsFromNamesAndKeepsFieldsAsTyped) {
 }
 
 TEST_F(ConnectTest, UnreachableOrMalformedBrokersFailWithoutARecord) {
-  // A port that listens but never answers stands for a silent host.
-  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(silent, 16), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
-  std::string silent_addr = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-
+  SilentHost silent;
   const std::string addresses[] = {"127.0.0.1:1",     "not a broker", "", ",,",
-                                   "127.0.0.1:99999", silent_addr};
+                                   "127.0.0.1:99999", silent.addr()};
   for (const std::string& addr : addresses) {
     std::string id = Save(Unique("down"), addr);
     auto start = std::chrono::steady_clock::now();
@@ -111,7 +155,6 @@ TEST_F(ConnectTest, UnreachableOrMalformedBrokersFailWithoutARecord) {
     EXPECT_FALSE(modules::FindClient(id)) << addr;
     EXPECT_EQ(Call("CloseConnect", {id}), Value(std::int32_t{1}));
   }
-  ::close(silent);
   // An id with no saved connection.
   EXPECT_EQ(Open("nosuchid1"), std::vector<Value>{std::int32_t{0}});
 }
@@ -201,6 +244,18 @@ TEST_F(ConnectTest, GroupsAreListedOnceAGroupHasCommitted) {
   EXPECT_NE(std::find(groups.begin(), groups.end(), group), groups.end());
 }
 
+// The three-node tests take the cluster as whole from the start: every node, asked alone, lists
+// all three brokers (a node that has not yet learnt of the others answers with fewer).
+TEST_F(ConnectTest, EveryNodeOfTheThreeNodeClusterListsAllThree) {
+  for (const std::string& node : Split(test::ThreeBrokers(), ',')) {
+    std::string out;
+    ASSERT_EQ(test::Shell("kcat -b " + node + " -L -J -m 5 2>/dev/null", &out), 0) << node;
+    auto metadata = json::parse(out, nullptr, false);
+    ASSERT_TRUE(metadata.is_object()) << node << ": " << out;
+    EXPECT_EQ(metadata["brokers"].size(), 3u) << node << ": " << out;
+  }
+}
+
 TEST_F(ConnectTest, ThreeNodeClusterBrokersAndReplicatedTopics) {
   std::string id = Save(Unique("three"), test::ThreeBrokers());
   ASSERT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
@@ -224,22 +279,16 @@ TEST_F(ConnectTest, ThreeNodeClusterBrokersAndReplicatedTopics) {
   }
 }
 
-// A cluster whose partition has lost its leader: librdkafka's mock cluster stages what a real
-// broker will not hold still for.
+// A cluster whose partition has lost its leader.
 TEST_F(ConnectTest, APartitionWithoutALeaderHasAnUnknownSizeNotADifference) {
-  char errstr[256];
-  rd_kafka_conf_t* conf = rd_kafka_conf_new();
-  // The handle only carries the mock cluster; its warning about having no brokers is noise.
-  rd_kafka_conf_set(conf, "log_level", "3", errstr, sizeof errstr);
-  rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_PRODUCER, conf, errstr, sizeof errstr);
-  ASSERT_TRUE(rk) << errstr;
-  rd_kafka_mock_cluster_t* cluster = rd_kafka_mock_cluster_new(rk, 1);
+  MockCluster mock;
+  rd_kafka_mock_cluster_t* cluster = mock.get();
   ASSERT_TRUE(cluster);
   ASSERT_EQ(rd_kafka_mock_topic_create(cluster, "leaderless", 2, 1), RD_KAFKA_RESP_ERR_NO_ERROR);
   ASSERT_EQ(rd_kafka_mock_partition_set_leader(cluster, "leaderless", 1, -1),
             RD_KAFKA_RESP_ERR_NO_ERROR);
 
-  std::string id = Save(Unique("mock"), rd_kafka_mock_cluster_bootstraps(cluster));
+  std::string id = Save(Unique("mock"), mock.addr());
   ASSERT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id})) << Errors();
   auto rows = json::parse(Text("GetPartitions", {id, "leaderless"}));
   ASSERT_EQ(rows.size(), 2u) << rows.dump();
@@ -252,8 +301,6 @@ TEST_F(ConnectTest, APartitionWithoutALeaderHasAnUnknownSizeNotADifference) {
   EXPECT_NE(Errors().find("该topic中没有数据"), std::string::npos);
 
   modules::CloseConnect(id);
-  rd_kafka_mock_cluster_destroy(cluster);
-  rd_kafka_destroy(rk);
 }
 
 // A saved version the dialog does not offer (from a hand-edited or imported file) comes back
@@ -358,6 +405,43 @@ TEST_F(ConnectTest, ShutdownClosesEveryOpenConnection) {
   testing::internal::CaptureStdout();
   ShutdownConnections();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Shutdown abandons an open still in flight rather than waiting for it: a silent host would hold
+// the process for the open's 5 s metadata wait, and a late answer would file a connection the
+// page never saw open, only for shutdown to close it and say so.
+TEST_F(ConnectTest, ShutdownAbandonsOpensInFlight) {
+  SilentHost silent;
+  MockCluster late;
+  ASSERT_TRUE(late.get());
+  // Every answer 200 ms late (the open's metadata requests give up after 250 ms each): the open
+  // succeeds after a few round trips.
+  ASSERT_EQ(rd_kafka_mock_broker_set_rtt(late.get(), 1, 200), RD_KAFKA_RESP_ERR_NO_ERROR);
+  struct Case {
+    const char* host;
+    std::string addr;
+  };
+  const Case cases[] = {{"silent", silent.addr()}, {"late", late.addr()}};
+  for (const auto& c : cases) {
+    std::string id = Save(Unique(c.host), c.addr);
+    engine.TakeCalls();
+    EXPECT_EQ(Call("OpenConnect", {id}), Value(std::int32_t{1}));
+    testing::internal::CaptureStdout();
+    auto start = std::chrono::steady_clock::now();
+    ShutdownConnections();
+    auto took = std::chrono::steady_clock::now() - start;
+    // The abandoned open ends on its own; nothing of it is filed, written or shown.
+    modules::WaitForOpenTasks();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_LT(took, std::chrono::seconds(2)) << c.host;
+    EXPECT_EQ(out, "") << c.host;
+    EXPECT_FALSE(modules::FindClient(id)) << c.host;
+    EXPECT_TRUE(engine.TakeCalls().empty()) << c.host;
+  }
+  // Opens started after a shutdown go on as usual.
+  std::string id = Save(Unique("after"), late.addr());
+  EXPECT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
+  EXPECT_TRUE(modules::FindClient(id));
 }
 
 }  // namespace
