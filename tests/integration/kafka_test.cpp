@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "modules/kafka.hpp"
@@ -51,6 +53,10 @@ TEST(Consumer, ClosingFromAnotherThreadEndsTheStream) {
                                   .partition_ends = false,
                                   .commit_before_join = {}});
   ASSERT_TRUE(consumer) << consumer.error();
+  // The reader fills `values` while this thread waits for all three, so both sides hold the
+  // lock until the reader is joined.
+  std::mutex mutex;
+  std::condition_variable arrived;
   std::vector<std::string> values;
   bool ended = false;
   std::thread reader([&, c = *consumer] {
@@ -58,17 +64,20 @@ TEST(Consumer, ClosingFromAnotherThreadEndsTheStream) {
     while (std::chrono::steady_clock::now() < deadline) {
       auto event = c->Next(std::chrono::milliseconds(100));
       if (!event) continue;
-      if (auto* m = std::get_if<Message>(&*event)) values.push_back(m->value);
+      if (auto* m = std::get_if<Message>(&*event)) {
+        std::lock_guard lock(mutex);
+        values.push_back(m->value);
+        arrived.notify_all();
+      }
       if (std::holds_alternative<Consumer::Ended>(*event)) {
         ended = true;
         return;
       }
     }
   });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (values.size() >= 3) break;  // read without a lock: only a hint to stop waiting
+  {
+    std::unique_lock lock(mutex);
+    arrived.wait_for(lock, std::chrono::seconds(20), [&] { return values.size() >= 3; });
   }
   ASSERT_TRUE((*consumer)->Close());
   reader.join();
