@@ -150,17 +150,18 @@ class Handle {
         rd_kafka_metadata_destroy(md);
         return {};
       }
-      auto [last, text] = LastError();
-      if (last == RD_KAFKA_RESP_ERR__ALL_BROKERS_DOWN || Clock::now() >= deadline) {
+      auto [all_down, text] = LastError();
+      if (all_down || Clock::now() >= deadline) {
         return Fail(text.empty() ? rd_kafka_err2str(err) : text);
       }
       if (poller_.joinable() == false) rd_kafka_poll(rk_, 0);
     }
   }
 
-  std::pair<int, std::string> LastError() {
+  // Whether every broker has been reported down, and the most telling error text so far.
+  std::pair<bool, std::string> LastError() {
     std::lock_guard guard(lock_);
-    return {last_error_, last_error_text_};
+    return {all_down_, last_error_text_};
   }
 
  private:
@@ -175,7 +176,9 @@ class Handle {
       if (err != RD_KAFKA_RESP_ERR__ALL_BROKERS_DOWN || self->last_error_text_.empty()) {
         self->last_error_text_ = text;
       }
-      self->last_error_ = err;
+      // librdkafka says so once; the failed reconnect that follows within milliseconds must not
+      // hide it from a wait that looks only after it.
+      if (err == RD_KAFKA_RESP_ERR__ALL_BROKERS_DOWN) self->all_down_ = true;
     }
     if (self->sink_) self->sink_(err, std::move(text));
   }
@@ -187,7 +190,7 @@ class Handle {
   std::thread poller_;
   std::atomic<bool> stop_ = false;
   std::mutex lock_;
-  int last_error_ = 0;
+  bool all_down_ = false;
   std::string last_error_text_;
   ErrorSink sink_;
 };
