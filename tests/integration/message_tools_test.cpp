@@ -36,7 +36,10 @@ class ToolsTest : public test::NativeTest {
   std::string Topic(const std::string& id, int partitions = 1) {
     std::string name = Unique("tools");
     auto record = modules::FindClient(id);
-    EXPECT_TRUE(record && record->Admin);
+    if (!record || !record->Admin) {
+      ADD_FAILURE() << "no open connection with an admin under " << id;
+      return name;
+    }
     EXPECT_TRUE(record->Admin->CreateTopic(name, partitions, 1));
     std::vector<std::int32_t> ids(partitions);
     for (int i = 0; i < partitions; ++i) ids[i] = i;
