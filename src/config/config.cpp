@@ -1,66 +1,55 @@
 #include "config/config.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <filesystem>
 #include <mutex>
 
 #include "utils/convert.hpp"
 #include "utils/files.hpp"
 
-namespace zq {
-
-std::string ProgramDir;
-std::string ConfigDir;
-std::string ConfigPath;
-std::optional<IniDocument> ConfigFile;
-std::optional<GeneralStruct> GeneralConfig;
-
-namespace config {
+namespace zq::config {
 
 namespace {
 
 constexpr const char* kDefaultLabels = "生产环境,QA环境,测试环境,本地环境";
 
-// Background tasks read saved connections while they open clients; the UI thread writes them.
-std::mutex connect_list_lock;
-std::optional<std::map<std::string, ConnectStruct>> connect_list;
-// Why the configuration is absent, for the operations that need it.
-std::string load_error;
-std::string start_notice;
+}  // namespace
 
-// The program installed where its user may not write keeps config.ini in ConfigDir; a file left
-// beside the executable (a portable copy moved under /opt, say) still holds the user's
-// connections. It is taken over once, while ConfigDir has none; after that the file in ConfigDir
-// is the one that counts, and an old file changed since then is pointed out instead of read.
-void TakeOverOldConfig(const std::string& old_path) {
+Config::Config(std::string program_dir, std::string config_dir)
+    : program_dir_(std::move(program_dir)), config_dir_(std::move(config_dir)) {}
+
+// The program installed where its user may not write keeps config.ini in the user's own
+// directory; a file left beside the executable (a portable copy moved under /opt, say) still
+// holds the user's connections. It is taken over once, while the user's directory has none;
+// after that the file there is the one that counts, and an old file changed since then is
+// pointed out instead of read.
+void Config::TakeOverOldConfig(const std::string& old_path) {
   if (!FileExists(old_path)) return;
-  if (!FileExists(ConfigPath)) {
+  if (!FileExists(config_path_)) {
     auto bytes = ReadWholeFile(old_path, IniDocument::kMaxFileSize);
-    Status copied = bytes ? ReplaceFileAtomically(ConfigPath, *bytes) : Fail(bytes.error());
+    Status copied = bytes ? ReplaceFileAtomically(config_path_, *bytes) : Fail(bytes.error());
     if (copied) {
-      start_notice = "已将旧位置的配置文件 " + old_path + " 复制到 " + ConfigPath +
+      start_notice_ = "已将旧位置的配置文件 " + old_path + " 复制到 " + config_path_ +
                      "，此后的修改都保存在这里";
     } else {
-      start_notice = "未能复制旧位置的配置文件 " + old_path + ": " + copied.error();
+      start_notice_ = "未能复制旧位置的配置文件 " + old_path + ": " + copied.error();
     }
     return;
   }
   std::error_code error;
   auto old_time = std::filesystem::last_write_time(old_path, error);
   if (error) return;
-  auto own_time = std::filesystem::last_write_time(ConfigPath, error);
+  auto own_time = std::filesystem::last_write_time(config_path_, error);
   if (error || old_time <= own_time) return;
-  start_notice = "旧位置的配置文件 " + old_path + " 比正在使用的 " + ConfigPath +
+  start_notice_ = "旧位置的配置文件 " + old_path + " 比正在使用的 " + config_path_ +
                  " 新，它没有被读取；需要其中的连接时，请用「导入配置」导入它";
 }
 
-Result<IniDocument*> Document() {
+Result<IniDocument*> Config::Document() {
   if (ConfigFile) return &*ConfigFile;
-  return Fail("config.ini 未能加载，无法修改配置: " + load_error);
+  return Fail("config.ini 未能加载，无法修改配置: " + load_error_);
 }
 
-void BuildGeneral(IniDocument& doc) {
+void Config::BuildGeneral(IniDocument& doc) {
   IniSection& general = doc.Section("general");
   IniKey& label = doc.Key(general, "Label");
   IniKey& skin = doc.Key(general, "Skin");
@@ -81,7 +70,7 @@ void BuildGeneral(IniDocument& doc) {
   GeneralConfig = std::move(result);
 }
 
-void BuildConnectList(IniDocument& doc) {
+void Config::BuildConnectList(IniDocument& doc) {
   doc.Section("connect");
   std::map<std::string, ConnectStruct> list;
   for (IniSection* section : doc.ChildSections("connect")) {
@@ -93,40 +82,34 @@ void BuildConnectList(IniDocument& doc) {
     std::string version = doc.Value(doc.Key(*section, "Version"));
     list[id] = ConnectStruct{name, label, GetKafkaVersion(version), Split(addr, ',')};
   }
-  std::lock_guard guard(connect_list_lock);
-  connect_list = std::move(list);
+  std::lock_guard guard(connect_list_lock_);
+  ConnectList = std::move(list);
 }
 
-}  // namespace
-
-Status InitConf() {
-  const std::string& home = ConfigDir.empty() ? ProgramDir : ConfigDir;
-  ConfigPath = home + "config.ini";
-  if (!ConfigDir.empty()) {
-    if (auto made = CreateDir(ConfigDir); !made) {
-      load_error = made.error();
+Status Config::InitConf() {
+  const std::string& home = config_dir_.empty() ? program_dir_ : config_dir_;
+  config_path_ = home + "config.ini";
+  if (!config_dir_.empty()) {
+    if (auto made = CreateDir(config_dir_); !made) {
+      load_error_ = made.error();
       return made;
     }
-    TakeOverOldConfig(ProgramDir + "config.ini");
+    TakeOverOldConfig(program_dir_ + "config.ini");
   }
   // A save cut short (the program killed, the power gone) leaves its temporary file behind,
   // beside config.ini or beside the file it links to; the configuration itself is whole, the
   // leftover is only clutter.
-  RemoveCutReplacements(ConfigPath);
-  if (!FileExists(ConfigPath)) {
-    if (auto created = CreateFile(ConfigPath); !created) {
-      load_error = created.error();
+  RemoveCutReplacements(config_path_);
+  if (!FileExists(config_path_)) {
+    if (auto created = CreateFile(config_path_); !created) {
+      load_error_ = created.error();
       return created;
     }
   }
-  auto loaded = IniDocument::Load(ConfigPath);
+  auto loaded = IniDocument::Load(config_path_);
   if (!loaded) {
-    load_error = loaded.error();
+    load_error_ = loaded.error();
     return Fail(loaded.error());
-  }
-  if (::chdir(home.c_str()) != 0) {
-    load_error = SystemError("chdir", home, errno);
-    return Fail(load_error);
   }
   ConfigFile = std::move(*loaded);
   BuildGeneral(*ConfigFile);
@@ -134,30 +117,43 @@ Status InitConf() {
   return {};
 }
 
-const std::string& StartNotice() { return start_notice; }
-
-bool HasConnectList() {
-  std::lock_guard guard(connect_list_lock);
-  return connect_list.has_value();
+bool Config::HasConnectList() const {
+  std::lock_guard guard(connect_list_lock_);
+  return ConnectList.has_value();
 }
 
-std::optional<ConnectStruct> FindSavedConnect(const std::string& id) {
-  std::lock_guard guard(connect_list_lock);
-  if (!connect_list) return std::nullopt;
-  auto found = connect_list->find(id);
-  if (found == connect_list->end()) return std::nullopt;
+std::optional<ConnectStruct> Config::FindSavedConnect(const std::string& id) const {
+  std::lock_guard guard(connect_list_lock_);
+  if (!ConnectList) return std::nullopt;
+  auto found = ConnectList->find(id);
+  if (found == ConnectList->end()) return std::nullopt;
   return found->second;
 }
 
-void StoreSavedConnect(const std::string& id, ConnectStruct connect) {
-  std::lock_guard guard(connect_list_lock);
-  if (!connect_list) connect_list.emplace();
-  (*connect_list)[id] = std::move(connect);
+Status Config::SaveConnect(const std::string& id, const ConnectFields& fields) {
+  auto doc = Document();
+  if (!doc) return Fail(doc.error());
+  IniSection& own = (*doc)->Section("connect." + id);
+  own.SetKey("Name", fields.Name);
+  own.SetKey("Addr", fields.Addr);
+  own.SetKey("Version", fields.Version);
+  own.SetKey("Label", fields.Label);
+  if (auto saved = Save(); !saved) return saved;
+  std::lock_guard guard(connect_list_lock_);
+  if (!ConnectList) ConnectList.emplace();
+  (*ConnectList)[id] = ConnectStruct{fields.Name, fields.Label, GetKafkaVersion(fields.Version),
+                                     Split(fields.Addr, ',')};
+  return {};
 }
 
-void ForgetSavedConnect(const std::string& id) {
-  std::lock_guard guard(connect_list_lock);
-  if (connect_list) connect_list->erase(id);
+Status Config::RemoveConnect(const std::string& id) {
+  auto doc = Document();
+  if (!doc) return Fail(doc.error());
+  (*doc)->DeleteSection("connect." + id);
+  if (auto saved = Save(); !saved) return saved;
+  std::lock_guard guard(connect_list_lock_);
+  if (ConnectList) ConnectList->erase(id);
+  return {};
 }
 
 nlohmann::ordered_json ToJson(const GeneralStruct& general) {
@@ -172,46 +168,34 @@ nlohmann::ordered_json ToJson(const ConnectStruct& connect) {
           {"Addr", connect.Addr}};
 }
 
-nlohmann::ordered_json ConnectListJson() {
-  std::lock_guard guard(connect_list_lock);
-  if (!connect_list) return nullptr;
+nlohmann::ordered_json Config::ConnectListJson() const {
+  std::lock_guard guard(connect_list_lock_);
+  if (!ConnectList) return nullptr;
   auto json = nlohmann::ordered_json::object();
   // The ids are unique already: appended straight to the ordered object, whose own insert looks
   // each key up in a list and made 100,000 connections take seconds.
   auto& members = json.get_ref<nlohmann::ordered_json::object_t&>();
-  members.reserve(connect_list->size());
-  for (const auto& [id, connect] : *connect_list) {
+  members.reserve(ConnectList->size());
+  for (const auto& [id, connect] : *ConnectList) {
     members.nlohmann::ordered_json::object_t::Container::emplace_back(id, ToJson(connect));
   }
   return json;
 }
 
-nlohmann::ordered_json ConfigJson() {
+nlohmann::ordered_json Config::ConfigJson() const {
   nlohmann::ordered_json json;
   json["ConnectList"] = ConnectListJson();
   json["General"] = GeneralConfig ? ToJson(*GeneralConfig) : nlohmann::ordered_json(nullptr);
   return json;
 }
 
-Status Save() {
+Status Config::Save() {
   auto doc = Document();
   if (!doc) return Fail(doc.error());
-  return ReplaceFileAtomically(ConfigPath, (*doc)->Serialize());
+  return ReplaceFileAtomically(config_path_, (*doc)->Serialize());
 }
 
-Status CreateConnect(const std::string& section, const std::string& name, const std::string& addr,
-                     const std::string& version, const std::string& label) {
-  auto doc = Document();
-  if (!doc) return Fail(doc.error());
-  IniSection& own = (*doc)->Section(section);
-  own.SetKey("Name", name);
-  own.SetKey("Addr", addr);
-  own.SetKey("Version", version);
-  own.SetKey("Label", label);
-  return Save();
-}
-
-Status SetSkin(const std::string& skin) {
+Status Config::SetSkin(const std::string& skin) {
   auto doc = Document();
   if (!doc) return Fail(doc.error());
   (*doc)->Section("general").SetKey("Skin", skin);
@@ -220,14 +204,7 @@ Status SetSkin(const std::string& skin) {
   return {};
 }
 
-Status DeleteConnect(const std::string& section) {
-  auto doc = Document();
-  if (!doc) return Fail(doc.error());
-  (*doc)->DeleteSection(section);
-  return Save();
-}
-
-std::map<std::string, std::string> GetConnectInfoByFile(const std::string& id) {
+std::map<std::string, std::string> Config::GetConnectInfoByFile(const std::string& id) {
   std::map<std::string, std::string> info{{"Id", id}};
   // Looking up an id that has no section must not add an empty connection to the file.
   IniSection* section = ConfigFile ? ConfigFile->FindSection("connect." + id) : nullptr;
@@ -237,13 +214,13 @@ std::map<std::string, std::string> GetConnectInfoByFile(const std::string& id) {
   return info;
 }
 
-std::string StoredVersion(const std::string& id) {
+std::string Config::StoredVersion(const std::string& id) {
   IniSection* section = ConfigFile ? ConfigFile->FindSection("connect." + id) : nullptr;
   IniKey* key = section != nullptr ? ConfigFile->FindKey(*section, "Version") : nullptr;
   return key != nullptr ? ConfigFile->Value(*key) : "";
 }
 
-Status InputConfig(const std::string& path) {
+Status Config::InputConfig(const std::string& path) {
   auto imported = IniDocument::Load(path);
   if (!imported) return Fail(imported.error());
   auto doc = Document();
@@ -270,18 +247,8 @@ Status InputConfig(const std::string& path) {
   return Save();
 }
 
-Status OutputConfig(const std::string& path) { return FileCopy(ConfigPath, path); }
-
-void Reset() {
-  ConfigDir.clear();
-  ConfigPath.clear();
-  start_notice.clear();
-  ConfigFile.reset();
-  GeneralConfig.reset();
-  load_error.clear();
-  std::lock_guard guard(connect_list_lock);
-  connect_list.reset();
+Status Config::OutputConfig(const std::string& path) const {
+  return FileCopy(config_path_, path);
 }
 
-}  // namespace config
-}  // namespace zq
+}  // namespace zq::config

@@ -4,9 +4,11 @@
 // configuration directory when the program is installed where its user may not write
 // (config/places.hpp).
 //
-// Everything here runs on the UI thread, except FindSavedConnect, which background tasks use.
+// Everything here runs on the UI thread, except the reading of saved connections, which
+// background tasks use.
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,73 +33,100 @@ struct ConnectStruct {
   std::vector<std::string> Addr;  // broker addresses exactly as typed
 };
 
-// Directory of the executable, ending with "/"; set by start-up before InitConf.
-extern std::string ProgramDir;
-// The directory of config.ini, ending with "/", when it is not ProgramDir: the program installed
-// where its user may not write. Set by start-up before InitConf; empty means ProgramDir.
-extern std::string ConfigDir;
-// The directory of config.ini (ConfigDir, else ProgramDir) + "config.ini".
-extern std::string ConfigPath;
-// The loaded document; absent when InitConf failed.
-extern std::optional<IniDocument> ConfigFile;
-// Absent when InitConf failed.
-extern std::optional<GeneralStruct> GeneralConfig;
-
 namespace config {
 
-// Loads the configuration: creates an empty file when none exists, parses it, makes its directory
-// the working directory, and builds the general settings and the saved connections (writing the
-// default skin and labels when they are missing). On error nothing is written and the
-// configuration stays absent.
-//
-// With ConfigDir set, that directory and its parents are made first (a failure is the load's
-// error), and a config.ini left beside the executable is never passed over in silence: when
-// ConfigDir holds none yet, it is copied there byte for byte and used; when both exist and the
-// old one was changed later, it is left unread and StartNotice says so.
-Status InitConf();
+// The texts of a connection as config.ini keeps them: the brokers as typed, the version's name.
+struct ConnectFields {
+  std::string Name;
+  std::string Addr;
+  std::string Version;
+  std::string Label;
+};
 
-// What the user should be told about the configuration's place after InitConf (a copied or an
-// unread old config.ini); empty when nothing.
-const std::string& StartNotice();
+// The loaded configuration: the document, the general settings and the saved connections, kept
+// together so that the file and memory never disagree.
+class Config {
+ public:
+  // `program_dir` is the directory of the executable, ending with "/". `config_dir` is the
+  // directory of config.ini when it is not the program directory (the program installed where
+  // its user may not write), ending with "/"; empty means the program directory.
+  explicit Config(std::string program_dir, std::string config_dir = "");
 
-// Saved connections by id. Absent when InitConf failed.
-bool HasConnectList();
-std::optional<ConnectStruct> FindSavedConnect(const std::string& id);
-void StoreSavedConnect(const std::string& id, ConnectStruct connect);
-void ForgetSavedConnect(const std::string& id);
+  // Loads the configuration: creates an empty file when none exists, parses it, and builds the
+  // general settings and the saved connections (writing the default skin and labels when they
+  // are missing). On error nothing is written and the configuration stays absent.
+  //
+  // With a configuration directory of its own, that directory and its parents are made first (a
+  // failure is the load's error), and a config.ini left beside the executable is never passed
+  // over in silence: when the directory holds none yet, it is copied there byte for byte and
+  // used; when both exist and the old one was changed later, it is left unread and StartNotice
+  // says so.
+  Status InitConf();
+
+  const std::string& ProgramDir() const { return program_dir_; }
+  // The directory of config.ini + "config.ini".
+  const std::string& ConfigPath() const { return config_path_; }
+  // What the user should be told about the configuration's place after InitConf (a copied or
+  // an unread old config.ini); empty when nothing.
+  const std::string& StartNotice() const { return start_notice_; }
+  // Absent when InitConf failed. UI thread only.
+  const std::optional<GeneralStruct>& General() const { return GeneralConfig; }
+
+  // Saved connections by id. Absent when InitConf failed. Safe from any thread: background
+  // tasks read them while they open clients.
+  bool HasConnectList() const;
+  std::optional<ConnectStruct> FindSavedConnect(const std::string& id) const;
+
+  // Writes the connection's section "connect.<id>" (created at the end when new; Name, Addr,
+  // Version and Label set), saves, and then keeps the connection in memory too.
+  Status SaveConnect(const std::string& id, const ConnectFields& fields);
+  // Removes the connection's section, saves, and then forgets it in memory too.
+  Status RemoveConnect(const std::string& id);
+
+  // {"<id>": ConnectStruct, ...} in ascending byte order of the ids; null when not loaded.
+  nlohmann::ordered_json ConnectListJson() const;
+  // {"ConnectList": ..., "General": ...}, each null when not loaded.
+  nlohmann::ordered_json ConfigJson() const;
+
+  // Stores the skin name as given and saves; the in-memory skin follows only a successful save.
+  Status SetSkin(const std::string& skin);
+  // {"Addr", "Id", "Label", "Name", "Version"} of the saved connection, read from the document.
+  std::map<std::string, std::string> GetConnectInfoByFile(const std::string& id);
+  // The version name saved for the connection, as GetConnectInfoByFile reads it; empty when
+  // there is none. Adds nothing to the document.
+  std::string StoredVersion(const std::string& id);
+
+  // Merges the connections and general settings of another configuration file and saves; the
+  // in-memory lists stay as they were until the next start.
+  Status InputConfig(const std::string& path);
+  // Copies the configuration file as last saved to `path`.
+  Status OutputConfig(const std::string& path) const;
+
+  // Writes the whole document to ConfigPath.
+  Status Save();
+
+ private:
+  void TakeOverOldConfig(const std::string& old_path);
+  Result<IniDocument*> Document();
+  void BuildGeneral(IniDocument& doc);
+  void BuildConnectList(IniDocument& doc);
+
+  std::string program_dir_;
+  std::string config_dir_;
+  std::string config_path_;
+  std::optional<IniDocument> ConfigFile;
+  std::optional<GeneralStruct> GeneralConfig;
+  // Why the configuration is absent, for the operations that need it.
+  std::string load_error_;
+  std::string start_notice_;
+  // Background tasks read saved connections while they open clients; the UI thread writes them.
+  mutable std::mutex connect_list_lock_;
+  std::optional<std::map<std::string, ConnectStruct>> ConnectList;
+};
 
 // JSON forms answered to the pages.
 nlohmann::ordered_json ToJson(const GeneralStruct& general);
 nlohmann::ordered_json ToJson(const ConnectStruct& connect);
-// {"<id>": ConnectStruct, ...} in ascending byte order of the ids; null when not loaded.
-nlohmann::ordered_json ConnectListJson();
-// {"ConnectList": ..., "General": ...}, each null when not loaded.
-nlohmann::ordered_json ConfigJson();
-
-// Sets Name, Addr, Version and Label of the section (created at the end when new) and saves.
-Status CreateConnect(const std::string& section, const std::string& name, const std::string& addr,
-                     const std::string& version, const std::string& label);
-// Stores the skin name as given and saves; the in-memory skin follows only a successful save.
-Status SetSkin(const std::string& skin);
-// Removes the section and saves.
-Status DeleteConnect(const std::string& section);
-// {"Addr", "Id", "Label", "Name", "Version"} of the saved connection, read from the document.
-std::map<std::string, std::string> GetConnectInfoByFile(const std::string& id);
-// The version name saved for the connection, as GetConnectInfoByFile reads it; empty when there
-// is none. Adds nothing to the document.
-std::string StoredVersion(const std::string& id);
-
-// Merges the connections and general settings of another configuration file and saves; the
-// in-memory lists stay as they were until the next start.
-Status InputConfig(const std::string& path);
-// Copies the configuration file as last saved to `path`.
-Status OutputConfig(const std::string& path);
-
-// Writes the whole document to ConfigPath.
-Status Save();
-
-// Forgets all loaded state (for tests).
-void Reset();
 
 }  // namespace config
 }  // namespace zq

@@ -23,7 +23,7 @@ std::string BaseDir(const std::string& variable, const std::string& home, const 
 }  // namespace
 
 FilePlaces ChooseFilePlaces(const PlaceInputs& inputs) {
-  if (inputs.program_dir_writable) return {inputs.program_dir, "./cache/", false};
+  if (inputs.program_dir_writable) return {inputs.program_dir, inputs.program_dir + "cache/", false};
   return {BaseDir(inputs.xdg_config_home, inputs.home, ".config/") + "zelquarin/",
           BaseDir(inputs.xdg_state_home, inputs.home, ".local/state/") + "zelquarin/", true};
 }

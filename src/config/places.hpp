@@ -22,8 +22,7 @@ struct PlaceInputs {
 struct FilePlaces {
   // The directory of config.ini, ending with "/"; the program directory when it is writable.
   std::string config_dir;
-  // The directory of log.txt, ending with "/". "./cache/" beside a writable program directory:
-  // the configuration makes config_dir the working directory.
+  // The directory of log.txt, ending with "/": "cache/" in a writable program directory.
   std::string log_dir;
   // True when the files live in the user's own directories.
   bool per_user = false;

@@ -1,9 +1,7 @@
-#include "config/config.hpp"
-#include "utils/json.hpp"
+#include "controller/program.hpp"
 #include "controller/registry.hpp"
 #include "modules/browse.hpp"
-#include "modules/connect.hpp"
-#include "modules/message_tools.hpp"
+#include "utils/json.hpp"
 
 namespace zq {
 
@@ -14,41 +12,51 @@ Value Text(const std::string& text) { return ToValue(text); }
 
 }  // namespace
 
-void ConnectController(Registry& registry) {
+void ConnectController(Registry& registry, Program& program) {
+  config::Config& config = program.config;
+  modules::Connections& connections = program.connections;
   registry.Define("GetConnectList", 0,
-                  [](auto) { return Value(ToJsonText(config::ConnectListJson())); });
-  registry.Define("OpenConnect", 1, [](auto args) {
-    modules::OpenConnect(args[0]);
+                  [&config](auto) { return Value(ToJsonText(config.ConnectListJson())); });
+  registry.Define("OpenConnect", 1, [&connections](auto args) {
+    connections.OpenConnect(args[0]);
     return One();
   });
-  registry.Define("CloseConnect", 1, [](auto args) {
-    modules::CloseConnect(args[0]);
+  registry.Define("CloseConnect", 1, [&connections](auto args) {
+    connections.CloseConnect(args[0]);
     return One();
   });
-  registry.Define("GetConnectInfo", 1, [](auto args) {
-    return Text(ToJsonText(nlohmann::json(config::GetConnectInfoByFile(args[0]))));
+  registry.Define("GetConnectInfo", 1, [&config](auto args) {
+    return Text(ToJsonText(nlohmann::json(config.GetConnectInfoByFile(args[0]))));
   });
-  registry.Define("DeleteConnect", 1,
-                  [](auto args) { return Reply(modules::DeleteConnect(args[0]), One); });
-  registry.Define("GetTopics", 1,
-                  [](auto args) { return Reply(modules::GetTopics(args[0]), Text); });
-  registry.Define("GetBrokers", 1,
-                  [](auto args) { return Reply(modules::GetBrokers(args[0]), Text); });
-  registry.Define("GetGroups", 1,
-                  [](auto args) { return Reply(modules::GetGroups(args[0]), Text); });
-  registry.Define("GetConnectConfig", 1,
-                  [](auto args) { return Reply(modules::GetConnectConfig(args[0]), Text); });
-  registry.Define("GetPartitions", 2, [](auto args) {
-    return Reply(modules::GetPartition(args[0], args[1]),
-                 [](const auto& rows) { return Text(ToJsonText(modules::ToJson(rows))); });
+  registry.Define("DeleteConnect", 1, [&](auto args) {
+    return registry.Reply(connections.DeleteConnect(args[0]), One);
   });
-  registry.Define("CloseRole", 1,
-                  [](auto args) { return Reply(modules::CloseRole(args[0]), [] { return ToValue(); }); });
+  registry.Define("GetTopics", 1, [&](auto args) {
+    return registry.Reply(modules::GetTopics(connections, args[0]), Text);
+  });
+  registry.Define("GetBrokers", 1, [&](auto args) {
+    return registry.Reply(modules::GetBrokers(connections, args[0]), Text);
+  });
+  registry.Define("GetGroups", 1, [&](auto args) {
+    return registry.Reply(modules::GetGroups(connections, args[0]), Text);
+  });
+  registry.Define("GetConnectConfig", 1, [&](auto args) {
+    return registry.Reply(connections.GetConnectConfig(args[0]), Text);
+  });
+  registry.Define("GetPartitions", 2, [&](auto args) {
+    return registry.Reply(modules::GetPartition(connections, args[0], args[1]),
+                          [](const auto& rows) { return Text(ToJsonText(modules::ToJson(rows))); });
+  });
+  registry.Define("CloseRole", 1, [&](auto args) {
+    return registry.Reply(program.CloseRole(args[0]), [] { return ToValue(); });
+  });
   // The page lists a new topic only when this answers 1, so it knows the topic exists.
-  registry.Define("CreateTopic", 2,
-                  [](auto args) { return Reply(modules::CreateTopic(args[0], args[1]), One); });
-  registry.Define("CreateConnect", 2,
-                  [](auto args) { return Reply(modules::CreateConnect(args[0], args[1]), Text); });
+  registry.Define("CreateTopic", 2, [&](auto args) {
+    return registry.Reply(modules::CreateTopic(connections, args[0], args[1]), One);
+  });
+  registry.Define("CreateConnect", 2, [&](auto args) {
+    return registry.Reply(connections.CreateConnect(args[0], args[1]), Text);
+  });
 }
 
 }  // namespace zq

@@ -20,17 +20,17 @@ std::optional<Value> Registry::Dispatch(std::string_view name,
   return entry.handler(args.first(entry.arity));
 }
 
-Value ErrorReply(std::string_view message, std::source_location where) {
-  WriteLog(message, where);
-  return ErrorMsg(message);
+Value Registry::ErrorReply(std::string_view message, std::source_location where) const {
+  log_.WriteLog(message, where);
+  return page_.ErrorMsg(message);
 }
 
-void defineViewFunction(Registry& registry) {
-  ConfigController(registry);
-  ConnectController(registry);
-  ViewerController(registry);
-  DebugController(registry);
-  BatchController(registry);
+void defineViewFunction(Registry& registry, Program& program) {
+  ConfigController(registry, program);
+  ConnectController(registry, program);
+  ViewerController(registry, program);
+  DebugController(registry, program);
+  BatchController(registry, program);
 }
 
 }  // namespace zq

@@ -11,6 +11,7 @@
 
 #include "config/config.hpp"
 #include "config/places.hpp"
+#include "controller/program.hpp"
 #include "controller/registry.hpp"
 #include "main/archive.hpp"
 #include "main/program_dir.hpp"
@@ -24,17 +25,18 @@ namespace {
 
 // Under --automation a test may ask for {"op":"viewCalls","argument":{"name":N,"count":C}}: a
 // background task calls the page function N with 0..C-1, the way the program's own tasks report.
-zq::AutomationHook TestHooks(std::vector<std::jthread>& tasks) {
-  return [&tasks](std::string_view op, std::string_view argument) -> std::optional<std::string> {
+zq::AutomationHook TestHooks(zq::PageCalls& page, std::vector<std::jthread>& tasks) {
+  return [&page, &tasks](std::string_view op,
+                         std::string_view argument) -> std::optional<std::string> {
     if (op != "viewCalls") return std::nullopt;
     auto request = nlohmann::json::parse(argument, nullptr, false);
     if (!request.is_object() || !request.value("name", nlohmann::json()).is_string() ||
         !request.value("count", nlohmann::json()).is_number_integer()) {
       return std::nullopt;
     }
-    tasks.emplace_back([name = request["name"].get<std::string>(),
+    tasks.emplace_back([&page, name = request["name"].get<std::string>(),
                         count = request["count"].get<int>()] {
-      for (int i = 0; i < count; ++i) zq::ViewCall(name, i);
+      for (int i = 0; i < count; ++i) page.ViewCall(name, i);
     });
     return "started";
   };
@@ -53,31 +55,32 @@ double MillisecondsSinceStart() {
   return (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - start_ticks / ticks) * 1000.0;
 }
 
-// Decides where config.ini and the log live and loads the configuration. A program installed
-// where its user may not write keeps them in the user's own directories; the log's first line of
-// the session says which, and what went wrong there is returned for a message to the user.
-std::string LoadConfiguration() {
-  const zq::FilePlaces places = zq::ChooseFilePlaces(zq::ReadPlaceInputs(zq::ProgramDir));
+// Where config.ini and the log live. A program installed where its user may not write keeps
+// them in the user's own directories.
+zq::ProgramPaths ChoosePaths(const char* argv0) {
+  std::string program_dir = zq::ComputeProgramDir(argv0);
+  const zq::FilePlaces places = zq::ChooseFilePlaces(zq::ReadPlaceInputs(program_dir));
+  return {program_dir, places.per_user ? places.config_dir : "", places.log_dir};
+}
+
+// Loads the configuration. In the user's own directories the log's first line of the session
+// says which they are, and what went wrong there is returned for a message to the user.
+std::string LoadConfiguration(zq::Program& program, bool per_user) {
   // A configuration that fails to load leaves the program usable without saved connections.
-  if (!places.per_user) {
-    (void)zq::config::InitConf();
-    return {};
-  }
-  zq::ConfigDir = places.config_dir;
-  zq::SetLogDir(places.log_dir);
-  auto loaded = zq::config::InitConf();
+  auto loaded = program.config.InitConf();
+  if (!per_user) return {};
   std::vector<std::string> lines;
-  if (!zq::config::StartNotice().empty()) lines.push_back(zq::config::StartNotice());
+  if (!program.config.StartNotice().empty()) lines.push_back(program.config.StartNotice());
   if (!loaded) lines.push_back("config.ini 未能加载，本次运行不会保存设置: " + loaded.error());
-  if (auto made = zq::CreateDir(places.log_dir); !made) {
+  if (auto made = zq::CreateDir(program.log.Dir()); !made) {
     lines.push_back("日志目录未能创建，本次运行不写日志: " + made.error());
   }
-  zq::WriteLog("Zelquarin " ZQ_VERSION "，配置文件 " + zq::ConfigPath + "，日志目录 " +
-               places.log_dir);
+  program.log.WriteLog("Zelquarin " ZQ_VERSION "，配置文件 " + program.config.ConfigPath() +
+                       "，日志目录 " + program.log.Dir());
   std::string notice;
   for (const auto& line : lines) {
     std::fprintf(stderr, "%s\n", line.c_str());
-    zq::WriteLog(line);
+    program.log.WriteLog(line);
     notice += (notice.empty() ? "" : "\n") + line;
   }
   return notice;
@@ -86,24 +89,26 @@ std::string LoadConfiguration() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zq::ProgramDir = zq::ComputeProgramDir(argv[0]);
-  const std::string notice = LoadConfiguration();
-
+  const zq::ProgramPaths paths = ChoosePaths(argv[0]);
+  zq::Program program(paths);
+  const std::string notice = LoadConfiguration(program, !paths.config_dir.empty());
+  // After the program, so that they end before what they report through.
   std::vector<std::jthread> test_tasks;
+
   zq::WebKitOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   }
-  if (options.automation) options.automation_hook = TestHooks(test_tasks);
+  if (options.automation) options.automation_hook = TestHooks(program.page, test_tasks);
   auto engine = zq::CreateWebKitEngine(&argc, &argv, options);
   if (!engine) {
     std::fprintf(stderr, "%s\n", zq::kEngineMissing);
     return -1;
   }
-  zq::SetMainWindow(engine->get());
+  program.page.SetMainWindow(engine->get());
   (*engine)->SetArchive(zq::PageArchive());
-  zq::Registry registry;
-  zq::defineViewFunction(registry);
+  zq::Registry registry(program.log, program.page);
+  zq::defineViewFunction(registry, program);
   // ZQ_STARTUP_TRACE=1 tells on standard error when each page call is answered, from process
   // start: the start-up benchmark reads the last call init() makes.
   bool trace = std::getenv("ZQ_STARTUP_TRACE") != nullptr;
@@ -116,13 +121,13 @@ int main(int argc, char** argv) {
   });
   (*engine)->LoadPage("this://app/main.html");
   // Reaches the page once it has loaded, as every call from the native side does.
-  if (!notice.empty()) zq::ViewCall("warning", notice);
+  if (!notice.empty()) program.page.ViewCall("warning", notice);
   int code = (*engine)->Run();
-  zq::ShutdownConnections();
+  zq::ShutdownConnections(program);
   test_tasks.clear();
-  zq::SetMainWindow(nullptr);
+  program.page.SetMainWindow(nullptr);
   // The window goes as at any exit, also when an open still in flight makes the end abrupt.
   engine->reset();
-  zq::EndNowIfOpening(code);
+  zq::EndNowIfOpening(program, code);
   return code;
 }

@@ -3,24 +3,23 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "modules/connect.hpp"
-#include "modules/message_tools.hpp"
+#include "controller/program.hpp"
 #include "utils/log.hpp"
 
 namespace zq {
 
-void ShutdownConnections() {
+void ShutdownConnections(Program& program) {
   // Abandoned first, so an open that ends meanwhile files nothing that would miss the close.
-  modules::AbandonOpens();
-  auto ids = modules::OpenIds();
-  for (const auto& id : ids) modules::CloseConnect(id);
+  program.connections.AbandonOpens();
+  auto ids = program.connections.OpenIds();
+  for (const auto& id : ids) program.connections.CloseConnect(id);
   // Closed consumers end their tasks; batches still sending finish or fail on their own.
-  modules::ToolTasks().Wait();
+  program.tasks.Wait();
   if (!ids.empty()) PrintDiagnostic("关闭完成");
 }
 
-void EndNowIfOpening(int code) {
-  if (!modules::OpenTasksRunning()) return;
+void EndNowIfOpening(const Program& program, int code) {
+  if (!program.connections.OpenTasksRunning()) return;
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -2,15 +2,17 @@
 
 namespace zq {
 
+class Program;
+
 // The last step before the process ends: closes every open connection and, when there was one,
 // writes the diagnostic line "关闭完成". Connections still being opened are abandoned, not
 // waited for: nobody is left to hear of them, and each closes its clients when its open ends.
-void ShutdownConnections();
+void ShutdownConnections(Program& program);
 
 // Ends the process with `code` at once when an abandoned open is still running: its thread may
 // be inside librdkafka for seconds yet (a metadata wait, a client's close), and the exit
 // handlers and static destructors of an ordinary exit would run under it. Standard output is
 // flushed first. Returns when no open is running.
-void EndNowIfOpening(int code);
+void EndNowIfOpening(const Program& program, int code);
 
 }  // namespace zq

@@ -1,18 +1,14 @@
-// The batch writer: one message per line of pasted text or of a file, sent in batches of 5,000
-// lines, each batch on a producer of its own. The page hears of a batch once the cluster has
-// acknowledged it, and of any line that was not written.
+#include "modules/batch.hpp"
 
 #include <deque>
 #include <future>
 #include <limits>
 #include <optional>
 
-#include "config/config.hpp"
-#include "modules/connect.hpp"
-#include "modules/message_tools.hpp"
+#include "modules/lines.hpp"
+#include "modules/test_tools.hpp"
 #include "utils/files.hpp"
 #include "utils/log.hpp"
-#include "utils/view_call.hpp"
 
 namespace zq::modules {
 
@@ -30,16 +26,18 @@ struct Lines {
 
 using Outcome = kafka::Producer::BatchOutcome;
 
-// Starts the batch's sending task; the future tells what the cluster made of it.
-Result<std::shared_future<Outcome>> writeKafka(const std::string& id, const std::string& topic,
+// Starts the batch's sending task, each batch on a producer of its own; the future tells what
+// the cluster made of it.
+Result<std::shared_future<Outcome>> writeKafka(Connections& connections, TaskGroup& tasks,
+                                               const std::string& id, const std::string& topic,
                                                Lines lines) {
-  if (!FindClient(id)) return Fail(kNotConnected);
-  auto producer = NewProducer(id);
+  if (!connections.FindClient(id)) return Fail(kNotConnected);
+  auto producer = NewProducer(connections, id);
   if (!producer) return Fail(producer.error());
   PrintDiagnostic("batch启动成功");
   auto done = std::make_shared<std::promise<Outcome>>();
   std::shared_future<Outcome> outcome = done->get_future().share();
-  ToolTasks().Start([topic, lines = std::move(lines), producer = std::move(*producer), done]() mutable {
+  tasks.Start([topic, lines = std::move(lines), producer = std::move(*producer), done]() mutable {
     Outcome result;
     if (!lines.views.empty()) result = producer->SendAll(topic, lines.views);
     if (result.failed > 0) PrintDiagnostic(result.error);
@@ -52,55 +50,48 @@ Result<std::shared_future<Outcome>> writeKafka(const std::string& id, const std:
   return outcome;
 }
 
-// The page's side of a failure: the message, and the start button back.
-void ReportFailure(const std::string& text) {
-  ViewCall("error", text);
-  ViewCall("CB_batchFailed");
-}
-
 std::string NotWritten(std::size_t lines, const std::string& reason) {
   return "批量写入失败，" + std::to_string(lines) + "行数据未写入:" + reason;
 }
 
-void WriteTextTask(const std::string& id, const std::string& topic, Lines lines) {
-  std::size_t count = lines.views.size();
-  auto started = writeKafka(id, topic, std::move(lines));
-  std::optional<Outcome> failure;
-  if (!started) {
-    failure = Outcome{count, started.error()};
-  } else if (Outcome outcome = started->get(); outcome.failed > 0) {
-    failure = std::move(outcome);
-  }
-  if (failure) {
-    // The log keeps the error as it came; only the page is told how many lines it cost.
-    WriteLog(failure->error);
-    ReportFailure(NotWritten(failure->failed, failure->error));
-    return;
-  }
-  ViewCall("CB_batchDataSuccess");
-}
-
 }  // namespace
 
-Status WriteText(const std::string& id, const std::string& topic, const std::string& text) {
+BatchWriter::BatchWriter(Connections& connections, TaskGroup& tasks, BatchSink& sink)
+    : connections_(connections), tasks_(tasks), sink_(sink) {}
+
+Status BatchWriter::WriteText(const std::string& id, const std::string& topic,
+                              const std::string& text) {
   if (text.empty()) return {};
   auto storage = std::make_shared<const std::string>(text);
   Lines lines{storage, SplitTextLines(*storage)};
-  ToolTasks().Start([id, topic, lines = std::move(lines)]() mutable {
-    WriteTextTask(id, topic, std::move(lines));
+  tasks_.Start([this, id, topic, lines = std::move(lines)]() mutable {
+    std::size_t count = lines.views.size();
+    auto started = writeKafka(connections_, tasks_, id, topic, std::move(lines));
+    std::optional<Outcome> failure;
+    if (!started) {
+      failure = Outcome{count, started.error()};
+    } else if (Outcome outcome = started->get(); outcome.failed > 0) {
+      failure = std::move(outcome);
+    }
+    if (failure) {
+      sink_.Failed(NotWritten(failure->failed, failure->error), failure->error);
+      return;
+    }
+    sink_.TextWritten();
   });
   return {};
 }
 
-Status WriteFile(const std::string& id, const std::string& topic, const std::string& path) {
+Status BatchWriter::WriteFile(const std::string& id, const std::string& topic,
+                              const std::string& path) {
   auto content = ReadWholeFile(path, std::numeric_limits<std::size_t>::max());
   if (!content) {
-    ReportFailure("批量写入失败，文件未能读取，没有数据写入:" + content.error());
+    sink_.Failed("批量写入失败，文件未能读取，没有数据写入:" + content.error(), content.error());
     return Fail(content.error());
   }
   auto storage = std::make_shared<const std::string>(std::move(*content));
   std::vector<std::string_view> all = SplitFileLines(*storage);
-  ViewCall("CB_batchInit", all.size());
+  sink_.Started(all.size());
 
   struct Pending {
     std::size_t lines;
@@ -118,7 +109,7 @@ Status WriteFile(const std::string& id, const std::string& topic, const std::str
       not_written += outcome.failed;
       if (reason.empty()) reason = outcome.error;
     } else if (oldest.lines == kBatchLines) {
-      ViewCall("CB_batchLoading", static_cast<int>(kBatchLines));
+      sink_.Progress(kBatchLines);
     }
   };
   // The last batch holds the rest and may be empty: it is started all the same. After a
@@ -133,7 +124,7 @@ Status WriteFile(const std::string& id, const std::string& topic, const std::str
     std::size_t end = std::min(start + kBatchLines, all.size());
     Lines batch{storage, {all.begin() + static_cast<std::ptrdiff_t>(start),
                           all.begin() + static_cast<std::ptrdiff_t>(end)}};
-    auto started = writeKafka(id, topic, std::move(batch));
+    auto started = writeKafka(connections_, tasks_, id, topic, std::move(batch));
     if (!started) {
       not_written += all.size() - start;
       reason = started.error();
@@ -144,10 +135,10 @@ Status WriteFile(const std::string& id, const std::string& topic, const std::str
   }
   while (!pending.empty()) settle();
   if (!reason.empty()) {
-    ReportFailure(NotWritten(not_written, reason));
+    sink_.Failed(NotWritten(not_written, reason), reason);
     return Fail(reason);
   }
-  ViewCall("CB_batchFileSuccess");
+  sink_.FileWritten();
   return {};
 }
 

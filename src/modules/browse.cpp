@@ -12,8 +12,8 @@ namespace zq::modules {
 
 namespace {
 
-Result<ClientStruct> Open(const std::string& id) {
-  auto record = FindClient(id);
+Result<ClientStruct> Open(const Connections& connections, const std::string& id) {
+  auto record = connections.FindClient(id);
   if (!record) return Fail(kNotConnected);
   return *record;
 }
@@ -35,8 +35,8 @@ bool ReadyToOpen(kafka::Client& client, const std::string& name) {
 
 }  // namespace
 
-Result<std::string> GetTopics(const std::string& id) {
-  auto record = Open(id);
+Result<std::string> GetTopics(const Connections& connections, const std::string& id) {
+  auto record = Open(connections, id);
   if (!record) return Fail(record.error());
   auto topics = record->Client->Topics();
   if (!topics) {
@@ -47,8 +47,8 @@ Result<std::string> GetTopics(const std::string& id) {
   return ToJsonText(nlohmann::json(*topics));
 }
 
-Result<std::string> GetBrokers(const std::string& id) {
-  auto record = Open(id);
+Result<std::string> GetBrokers(const Connections& connections, const std::string& id) {
+  auto record = Open(connections, id);
   if (!record) return Fail(record.error());
   auto rows = nlohmann::json::array();
   // The broker list is what the client knows; a failed refresh leaves it empty.
@@ -60,16 +60,16 @@ Result<std::string> GetBrokers(const std::string& id) {
   return ToJsonText(rows);
 }
 
-Result<std::string> GetGroups(const std::string& id) {
-  auto record = Open(id);
+Result<std::string> GetGroups(const Connections& connections, const std::string& id) {
+  auto record = Open(connections, id);
   if (!record) return Fail(record.error());
   if (!record->Admin) return std::string("null");
   auto groups = record->Admin->ListGroups();
   return ToJsonText(groups ? nlohmann::json(*groups) : nlohmann::json::array());
 }
 
-Result<std::vector<PartitionRow>> GetPartition(const std::string& id, const std::string& topic) {
-  auto record = Open(id);
+Result<std::vector<PartitionRow>> GetPartition(const Connections& connections, const std::string& id, const std::string& topic) {
+  auto record = Open(connections, id);
   if (!record) return Fail(record.error());
   auto partitions = record->Client->Partitions(topic);
   if (!partitions) return Fail(partitions.error());
@@ -102,8 +102,8 @@ nlohmann::json ToJson(const std::vector<PartitionRow>& rows) {
   return json;
 }
 
-Status CreateTopic(const std::string& id, const std::string& name) {
-  auto record = Open(id);
+Status CreateTopic(const Connections& connections, const std::string& id, const std::string& name) {
+  auto record = Open(connections, id);
   if (!record) return Fail(record.error());
   if (!record->Admin) return Fail("当前kafka版本不支持此功能");
   auto brokers = record->Client->Brokers();

@@ -8,16 +8,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "modules/connect.hpp"
 #include "utils/result.hpp"
 
 namespace zq::modules {
 
 // Topic names in ascending byte order.
-Result<std::string> GetTopics(const std::string& id);
+Result<std::string> GetTopics(const Connections& connections, const std::string& id);
 // [{"Addr": "host:port", "Id": "7"}, ...] in the order the cluster gives them.
-Result<std::string> GetBrokers(const std::string& id);
+Result<std::string> GetBrokers(const Connections& connections, const std::string& id);
 // Group names; "null" when the connection has no admin; [] when the listing fails.
-Result<std::string> GetGroups(const std::string& id);
+Result<std::string> GetGroups(const Connections& connections, const std::string& id);
 
 struct PartitionRow {
   std::int64_t DataSize;
@@ -30,10 +31,10 @@ struct PartitionRow {
 
 // The partitions of a topic with their offsets: one metadata request and one batched offset
 // request for each end; a failed offset lookup gives -1.
-Result<std::vector<PartitionRow>> GetPartition(const std::string& id, const std::string& topic);
+Result<std::vector<PartitionRow>> GetPartition(const Connections& connections, const std::string& id, const std::string& topic);
 nlohmann::json ToJson(const std::vector<PartitionRow>& rows);
 
 // A topic with one partition and one replica per known broker.
-Status CreateTopic(const std::string& id, const std::string& name);
+Status CreateTopic(const Connections& connections, const std::string& id, const std::string& name);
 
 }  // namespace zq::modules

@@ -2,13 +2,17 @@
 // Open connections: the registry of live Kafka objects by connection id, opening and closing,
 // and saving connections as the pages see them.
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
+#include "config/config.hpp"
 #include "modules/kafka.hpp"
 #include "utils/result.hpp"
 
@@ -29,33 +33,89 @@ struct ClientStruct {
 
 namespace modules {
 
-// A copy of the id's record (the references, not the objects); nothing when the id is not open.
-std::optional<ClientStruct> FindClient(const std::string& id);
-// Changes the id's record under the registry lock; false when the id is not open.
-bool UpdateClient(const std::string& id, const std::function<void(ClientStruct&)>& change);
-std::vector<std::string> OpenIds();
+// Where an open in the background reports its outcome. Called from the open's own thread.
+class OpenSink {
+ public:
+  virtual ~OpenSink() = default;
+  virtual void Opened(const std::string& id) = 0;
+  virtual void OpenFailed() = 0;
+  // The open goes on, but the user should know of a part that failed.
+  virtual void Warning(const std::string& text) = 0;
+};
 
-// Starts opening in the background and returns at once; the page learns the outcome through
-// CB_openConnect(1, id) or CB_openConnect(0).
-void OpenConnect(const std::string& id);
-// Closes the roles and objects of the id and forgets it; nothing when it is not open.
-void CloseConnect(const std::string& id);
-Status DeleteConnect(const std::string& id);
-// Saves a new (empty id) or edited connection from the dialog's JSON; answers its id.
-Result<std::string> CreateConnect(const std::string& id, const std::string& form_json);
-// "null" for an open id; the settings go to a diagnostic line.
-Result<std::string> GetConnectConfig(const std::string& id);
+// A tool that keeps something of a connection (the viewer's values) and lets go of it when the
+// connection closes.
+class ConnectionListener {
+ public:
+  virtual ~ConnectionListener() = default;
+  // Called on the closing thread, after the connection's objects are closed.
+  virtual void ConnectionClosed(const std::string& id) = 0;
+};
 
 // The id of a new connection: digits 2 to 10 of the MD5 of its name.
 std::string MakeConnectId(const std::string& name);
 
-// Abandons the opens in flight: each closes its clients when it ends, and files nothing, writes
-// nothing and calls no page function. Opens started afterwards go on as usual.
-void AbandonOpens();
-// Whether an open task is still running, abandoned or not.
-bool OpenTasksRunning();
-// Waits for the open tasks still running (in tests).
-void WaitForOpenTasks();
+class Connections {
+ public:
+  Connections(config::Config& config, OpenSink& sink);
+  Connections(const Connections&) = delete;
+  Connections& operator=(const Connections&) = delete;
+
+  config::Config& Config() { return config_; }
+  // Told of every close; it must outlive this registry.
+  void AddListener(ConnectionListener& listener);
+
+  // A copy of the id's record (the references, not the objects); nothing when the id is not
+  // open.
+  std::optional<ClientStruct> FindClient(const std::string& id) const;
+  // Changes the id's record under the registry lock; false when the id is not open.
+  bool UpdateClient(const std::string& id, const std::function<void(ClientStruct&)>& change);
+  std::vector<std::string> OpenIds() const;
+
+  // Starts opening in the background and returns at once; the sink hears of the outcome.
+  void OpenConnect(const std::string& id);
+  // Closes the roles and objects of the id and forgets it; nothing when it is not open.
+  void CloseConnect(const std::string& id);
+  Status DeleteConnect(const std::string& id);
+  // Saves a new (empty id) or edited connection from the dialog's JSON; answers its id.
+  Result<std::string> CreateConnect(const std::string& id, const std::string& form_json);
+  // "null" for an open id; the settings go to a diagnostic line.
+  Result<std::string> GetConnectConfig(const std::string& id) const;
+
+  // Closes the role consumer a record holds in `field` (its viewer or its test consumer); on
+  // failure the record keeps it. The texts are the diagnostic lines of failure and success.
+  Status CloseRoleConsumer(const std::string& id,
+                           std::shared_ptr<kafka::Consumer> ClientStruct::*field,
+                           const char* failed_text, const char* closed_text);
+
+  // Abandons the opens in flight: each closes its clients when it ends, and files nothing,
+  // writes nothing and tells the sink nothing. Opens started afterwards go on as usual.
+  void AbandonOpens();
+  // Whether an open task is still running, abandoned or not.
+  bool OpenTasksRunning() const;
+  // Waits for the open tasks still running.
+  void WaitForOpenTasks() const;
+
+ private:
+  void OpenTask(const std::string& id, std::uint64_t generation);
+  bool Abandoned(std::uint64_t generation) const;
+
+  config::Config& config_;
+  OpenSink& sink_;
+  std::vector<ConnectionListener*> listeners_;
+
+  // The registry lock guards ClientList, the fields of its records and the open generation; it
+  // is never held across a Kafka call or a call into the page.
+  mutable std::mutex registry_lock_;
+  std::map<std::string, ClientStruct> ClientList;
+  // Each open belongs to the generation it started in; abandoning the opens in flight starts a
+  // new one.
+  std::uint64_t open_generation_ = 0;
+
+  mutable std::mutex tasks_lock_;
+  mutable std::condition_variable tasks_done_;
+  int running_tasks_ = 0;
+};
 
 }  // namespace modules
 }  // namespace zq

@@ -1,5 +1,4 @@
-// The message viewer: one run in the whole program reads a topic through the connection's viewer
-// consumer, hands the messages that pass the filter to the page and keeps their values.
+#include "modules/viewer.hpp"
 
 #include <clocale>
 #include <cwctype>
@@ -13,14 +12,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "config/config.hpp"
 #include "modules/browse.hpp"
-#include "modules/connect.hpp"
-#include "modules/message_tools.hpp"
 #include "utils/files.hpp"
-#include "utils/json.hpp"
 #include "utils/log.hpp"
-#include "utils/view_call.hpp"
 
 namespace zq::modules {
 
@@ -33,54 +27,69 @@ constexpr const char* kLimitText = "查询结果大于1000条，已终止，如�
 constexpr const char* kViewerErrorPrefix = "viewer启动失败，请先检查版本设置是否正确:";
 constexpr auto kPollStep = 100ms;
 
+// Removes spaces (U+0020 only) from both ends.
+std::string_view TrimSpaces(std::string_view text) {
+  auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+locale_t UnicodeLocale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  return locale;
+}
+
+}  // namespace
+
 // What one run owns; its two tasks hold it, so a task of an ended run never touches a newer one.
-struct ViewerRun {
+struct Viewer::Run {
   StopSignal ViewerStop;
   StopSignal LoadingStop;
   std::atomic<std::int64_t> ViewerProgress = 0;
 };
 
-// The viewer lock guards the run flag, the current run, the collected values and the filter.
-std::mutex viewer_lock;
-bool ViewerRunning = false;
-std::shared_ptr<ViewerRun> current_run;
-std::optional<std::unordered_map<std::string, std::string>> ViewerData;
-std::vector<std::string> ViewerFilter;
+Viewer::Viewer(Connections& connections, TaskGroup& tasks, ViewerSink& sink)
+    : connections_(connections), tasks_(tasks), sink_(sink) {}
 
-void FinishRun(const std::shared_ptr<ViewerRun>& run) {
-  std::lock_guard guard(viewer_lock);
-  if (current_run == run) ViewerRunning = false;
+void Viewer::FinishRun(const std::shared_ptr<Run>& run) {
+  std::lock_guard guard(viewer_lock_);
+  if (current_run_ == run) ViewerRunning = false;
 }
 
-void LoadingTask(std::shared_ptr<ViewerRun> run) {
+void Viewer::LoadingTask(std::shared_ptr<Run> run) {
   PrintDiagnostic("loading启动");
   while (!run->LoadingStop.Raised()) {
     std::this_thread::sleep_for(1s);
-    ViewCall("CB_viewerLoading", run->ViewerProgress.load());
+    sink_.Loading(run->ViewerProgress.load());
   }
   PrintDiagnostic("loading收到退出信号");
   PrintDiagnostic("loading退出");
   run->ViewerStop.Raise();
 }
 
-void ViewerTask(std::string id, std::string topic, std::shared_ptr<kafka::Consumer> consumer,
-                std::shared_ptr<ViewerRun> run) {
-  auto record = FindClient(id);
+void Viewer::ViewerTask(std::string id, std::string topic,
+                        std::shared_ptr<kafka::Consumer> consumer, std::shared_ptr<Run> run) {
+  std::shared_ptr<const Conditions> conditions;
+  {
+    std::lock_guard guard(viewer_lock_);
+    conditions = ViewerFilter;
+  }
+  auto record = connections_.FindClient(id);
   // Without the newest offset the first partition-0 message counts as the end.
   std::int64_t end_mark = record ? record->Client->Offset(topic, 0, kafka::kNewest) : -1;
   record.reset();
-  ToolTasks().Start([run] { LoadingTask(run); });
+  tasks_.Start([this, run] { LoadingTask(run); });
   int counter = 1;
   bool end_reached = false;
   auto reached_end = [&] {
     end_reached = true;
-    ViewCall("CB_viewerLoadingClose");
+    sink_.LoadingDone();
     run->LoadingStop.Raise();
   };
   auto stop = [&] {
     PrintDiagnostic("viewer收到退出信号");
     FinishRun(run);
-    ViewCall("CB_closeViewer");
+    sink_.Closed();
     run->LoadingStop.Raise();
   };
   for (;;) {
@@ -101,10 +110,10 @@ void ViewerTask(std::string id, std::string topic, std::shared_ptr<kafka::Consum
     }
     if (auto* error = std::get_if<kafka::ConsumerError>(&*event)) {
       PrintDiagnostic("Viewer报错:", error->text);
-      ViewCall("error", ErrorPageText(*error, kViewerErrorPrefix));
+      sink_.Error(ErrorPageText(*error, kViewerErrorPrefix));
       FinishRun(run);
       run->LoadingStop.Raise();
-      ViewCall("CB_closeViewer");
+      sink_.Closed();
       break;
     }
     if (auto* end = std::get_if<kafka::Consumer::PartitionEnd>(&*event)) {
@@ -125,21 +134,21 @@ void ViewerTask(std::string id, std::string topic, std::shared_ptr<kafka::Consum
         reached_end();
       }
     }
-    if (!filter(message.value)) continue;
+    if (!conditions->Passes(message.value)) continue;
     KafkaMsg row = ToKafkaMsg(message);
     {
-      std::lock_guard guard(viewer_lock);
+      std::lock_guard guard(viewer_lock_);
       if (ViewerData) {
         (*ViewerData)[std::to_string(row.Partition) + "-" + std::to_string(row.Offset)] = row.Value;
       }
     }
-    ViewCall("CB_loadViewerData", ToJsonText(ToJson(row)));
+    sink_.Row(row);
     if (++counter == kRowLimit + 1) {
       run->LoadingStop.Raise();
       run->ViewerStop.Raise();
-      ViewCall("CB_viewerLoadingClose");
-      ViewCall("CB_closeViewer");
-      ViewCall("alert", kLimitText);
+      sink_.LoadingDone();
+      sink_.Closed();
+      sink_.Alert(kLimitText);
     }
   }
   // The ended run's consumer stays with the connection, but leaves the group: a member that
@@ -148,20 +157,6 @@ void ViewerTask(std::string id, std::string topic, std::shared_ptr<kafka::Consum
   (void)consumer->Close();
   PrintDiagnostic("viewer退出");
 }
-
-// Removes spaces (U+0020 only) from both ends.
-std::string_view TrimSpaces(std::string_view text) {
-  auto first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-locale_t UnicodeLocale() {
-  static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  return locale;
-}
-
-}  // namespace
 
 std::string LowerCase(std::string_view text) {
   std::string out;
@@ -201,43 +196,49 @@ std::string LowerCase(std::string_view text) {
   return out;
 }
 
-void createFilter(const std::string& conditions) {
-  std::vector<std::string> pieces;
-  std::string_view text = TrimSpaces(conditions);
-  if (!text.empty()) {
-    for (std::size_t start = 0;;) {
-      auto separator = text.find("&&", start);
-      pieces.emplace_back(text.substr(start, separator - start));
-      if (separator == std::string_view::npos) break;
-      start = separator + 2;
-    }
+Conditions::Conditions(std::string_view text) {
+  text = TrimSpaces(text);
+  if (text.empty()) return;
+  for (std::size_t start = 0;;) {
+    auto separator = text.find("&&", start);
+    wanted_.emplace_back(TrimSpaces(LowerCase(text.substr(start, separator - start))));
+    if (separator == std::string_view::npos) break;
+    start = separator + 2;
   }
-  std::lock_guard guard(viewer_lock);
-  ViewerFilter = std::move(pieces);
 }
 
-bool filter(const std::string& value) {
-  std::vector<std::string> conditions;
-  {
-    std::lock_guard guard(viewer_lock);
-    if (ViewerFilter.empty()) return true;
-    conditions = ViewerFilter;
-  }
+bool Conditions::Passes(std::string_view value) const {
+  if (wanted_.empty()) return true;
   std::string lower = LowerCase(value);
-  for (const auto& condition : conditions) {
-    std::string wanted(TrimSpaces(LowerCase(condition)));
+  for (const auto& wanted : wanted_) {
     // An empty condition is never met.
     if (wanted.empty() || lower.find(wanted) == std::string::npos) return false;
   }
   return true;
 }
 
-Status NewViewer(const std::string& id, const std::string& topic, const std::string& group) {
-  auto saved = config::FindSavedConnect(id);
-  auto record = FindClient(id);
+void Viewer::createFilter(const std::string& conditions) {
+  auto made = std::make_shared<const Conditions>(conditions);
+  std::lock_guard guard(viewer_lock_);
+  ViewerFilter = std::move(made);
+}
+
+bool Viewer::filter(const std::string& value) const {
+  std::shared_ptr<const Conditions> conditions;
+  {
+    std::lock_guard guard(viewer_lock_);
+    conditions = ViewerFilter;
+  }
+  return conditions->Passes(value);
+}
+
+Status Viewer::NewViewer(const std::string& id, const std::string& topic,
+                         const std::string& group) {
+  auto saved = connections_.Config().FindSavedConnect(id);
+  auto record = connections_.FindClient(id);
   if (!saved || !record) return Fail(kNotConnected);
   std::shared_ptr<kafka::Consumer> previous;
-  UpdateClient(id, [&](ClientStruct& r) { previous = std::exchange(r.Viewer, nullptr); });
+  connections_.UpdateClient(id, [&](ClientStruct& r) { previous = std::exchange(r.Viewer, nullptr); });
   if (previous) (void)previous->Close();
   auto partitions = record->Client->Partitions(topic);
   if (!partitions) return Fail(partitions.error());
@@ -261,24 +262,24 @@ Status NewViewer(const std::string& id, const std::string& topic, const std::str
     PrintDiagnostic(consumer.error());
     return Fail(consumer.error());
   }
-  UpdateClient(id, [&](ClientStruct& r) { r.Viewer = *consumer; });
+  connections_.UpdateClient(id, [&](ClientStruct& r) { r.Viewer = *consumer; });
   PrintDiagnostic("data viewer connected.");
   return {};
 }
 
-Status OpenViewer(const std::string& id, const std::string& topic, const std::string& group,
-                  const std::string& conditions) {
+Status Viewer::OpenViewer(const std::string& id, const std::string& topic,
+                          const std::string& group, const std::string& conditions) {
   {
-    std::lock_guard guard(viewer_lock);
+    std::lock_guard guard(viewer_lock_);
     if (ViewerRunning) {
       PrintDiagnostic("viewer已启动，不能重复启动");
       return {};
     }
   }
-  auto record = FindClient(id);
+  auto record = connections_.FindClient(id);
   if (!record) return Fail(kNotConnected);
   std::int64_t data = 0;
-  if (auto rows = GetPartition(id, topic)) {
+  if (auto rows = GetPartition(connections_, id, topic)) {
     // A partition whose size is unknown (-1) is counted as holding nothing.
     for (const auto& row : *rows) data += std::max<std::int64_t>(row.DataSize, 0);
   }
@@ -286,57 +287,56 @@ Status OpenViewer(const std::string& id, const std::string& topic, const std::st
   if (auto made = NewViewer(id, topic, group); !made) return made;
   PrintDiagnostic("viewer启动");
   {
-    std::lock_guard guard(viewer_lock);
+    std::lock_guard guard(viewer_lock_);
     ViewerData.emplace();
   }
-  nlohmann::ordered_json range;
-  range["OffsetNewest"] = record->Client->Offset(topic, 0, kafka::kNewest);
-  range["OffsetOldest"] = record->Client->Offset(topic, 0, kafka::kOldest);
-  ViewCall("CB_viewInit", range.dump());
+  sink_.Range(record->Client->Offset(topic, 0, kafka::kNewest),
+              record->Client->Offset(topic, 0, kafka::kOldest));
   createFilter(conditions);
-  auto consumer = FindClient(id);
+  auto consumer = connections_.FindClient(id);
   if (!consumer || !consumer->Viewer) return Fail(kNotConnected);
-  auto run = std::make_shared<ViewerRun>();
+  auto run = std::make_shared<Run>();
   {
-    std::lock_guard guard(viewer_lock);
+    std::lock_guard guard(viewer_lock_);
     ViewerRunning = true;
-    current_run = run;
+    current_run_ = run;
   }
-  ToolTasks().Start([id, topic, viewer = consumer->Viewer, run] {
+  tasks_.Start([this, id, topic, viewer = consumer->Viewer, run] {
     ViewerTask(id, topic, viewer, run);
   });
   return {};
 }
 
-void StopViewer() {
-  std::lock_guard guard(viewer_lock);
+void Viewer::StopViewer() {
+  std::lock_guard guard(viewer_lock_);
   if (ViewerRunning) {
-    current_run->ViewerStop.Raise();
+    current_run_->ViewerStop.Raise();
     PrintDiagnostic("viewer 结束信号写入成功");
   } else {
     PrintDiagnostic("viewer异常:未启动时直接调用了关闭");
   }
 }
 
-Status CloseViewer(const std::string& id) {
+Status Viewer::CloseViewer(const std::string& id) {
   {
-    std::lock_guard guard(viewer_lock);
-    if (ViewerRunning) current_run->ViewerStop.Raise();
+    std::lock_guard guard(viewer_lock_);
+    if (ViewerRunning) current_run_->ViewerStop.Raise();
   }
-  return CloseRoleConsumer(id, &ClientStruct::Viewer, "viewer关闭失败", "viewer关闭成功");
+  return connections_.CloseRoleConsumer(id, &ClientStruct::Viewer, "viewer关闭失败", "viewer关闭成功");
 }
 
-std::string GetViewerData(const std::string& partition, const std::string& offset) {
-  std::lock_guard guard(viewer_lock);
+std::string Viewer::GetViewerData(const std::string& partition,
+                                  const std::string& offset) const {
+  std::lock_guard guard(viewer_lock_);
   if (!ViewerData) return "";
   auto found = ViewerData->find(partition + "-" + offset);
   return found == ViewerData->end() ? "" : found->second;
 }
 
-Status OutputViewerData(const std::string& path) {
+Status Viewer::OutputViewerData(const std::string& path) const {
   std::string content;
   {
-    std::lock_guard guard(viewer_lock);
+    std::lock_guard guard(viewer_lock_);
     if (!ViewerData) return Fail("没有数据可导出");
     for (const auto& [key, value] : *ViewerData) {
       content += value;
@@ -349,13 +349,13 @@ Status OutputViewerData(const std::string& path) {
   return OverlayWriteFile(path, content);
 }
 
-void DiscardViewerData() {
-  std::lock_guard guard(viewer_lock);
+void Viewer::ConnectionClosed(const std::string&) {
+  std::lock_guard guard(viewer_lock_);
   ViewerData.reset();
 }
 
-bool ViewerIsRunning() {
-  std::lock_guard guard(viewer_lock);
+bool Viewer::ViewerIsRunning() const {
+  std::lock_guard guard(viewer_lock_);
   return ViewerRunning;
 }
 

@@ -22,19 +22,12 @@ std::string LocalTimeText() {
   return text;
 }
 
-// Set once at start, before any other thread runs; read by every caller afterwards.
-std::string log_dir = "./cache/";
-
 }  // namespace
 
-void SetLogDir(std::string dir) { log_dir = std::move(dir); }
-
-const std::string& LogDir() { return log_dir; }
-
-void WriteLog(std::string_view message, std::source_location where) {
+void LogFile::WriteLog(std::string_view message, std::source_location where) const {
   try {
-    if (!IsExist(log_dir) && !CreateDir(log_dir)) return;
-    int fd = ::open((log_dir + "log.txt").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (!IsExist(dir_) && !CreateDir(dir_)) return;
+    int fd = ::open((dir_ + "log.txt").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
     std::string line = LocalTimeText();
     line += '\t';

@@ -1,6 +1,6 @@
 #pragma once
-// The log file (log.txt in the log directory, "./cache/" unless start-up says otherwise; one
-// line per failure of a native function) and the diagnostic lines on standard output.
+// The log file (log.txt in the log directory; one line per failure of a native function) and the
+// diagnostic lines on standard output.
 
 #include <source_location>
 #include <sstream>
@@ -9,14 +9,22 @@
 
 namespace zq {
 
-// The directory of log.txt, ending with "/". Set once at start, before any other thread runs.
-void SetLogDir(std::string dir);
-const std::string& LogDir();
+// log.txt in one directory, given at start: beside the executable or in the user's state
+// directory (config/places.hpp). The directory is made on demand. Safe from any thread.
+class LogFile {
+ public:
+  // `dir` ends with "/".
+  explicit LogFile(std::string dir) : dir_(std::move(dir)) {}
+  const std::string& Dir() const { return dir_; }
 
-// Appends "time<TAB>file<TAB>line<TAB>message<CR><LF>" to log.txt in the log directory, creating
-// the directory on demand. Never throws and never reports: a line that cannot be written is lost.
-void WriteLog(std::string_view message,
-              std::source_location where = std::source_location::current());
+  // Appends "time<TAB>file<TAB>line<TAB>message<CR><LF>". Never throws and never reports: a
+  // line that cannot be written is lost.
+  void WriteLog(std::string_view message,
+                std::source_location where = std::source_location::current()) const;
+
+ private:
+  std::string dir_;
+};
 
 // Writes one already formatted diagnostic line ("[...]\n") to standard output in one write.
 void WriteDiagnosticLine(const std::string& line);

@@ -1,16 +1,10 @@
-// The test producer (one acknowledged message per send) and the test consumer (one run in the
-// whole program, following a topic live).
+#include "modules/test_tools.hpp"
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
-#include "config/config.hpp"
-#include "modules/connect.hpp"
-#include "modules/message_tools.hpp"
-#include "utils/json.hpp"
+#include "modules/messages.hpp"
 #include "utils/log.hpp"
-#include "utils/view_call.hpp"
 
 namespace zq::modules {
 
@@ -21,34 +15,26 @@ using namespace std::chrono_literals;
 constexpr const char* kConsumerErrorPrefix = "消费者启动失败，请先检查版本设置是否正确:";
 constexpr auto kConsumerPause = 300ms;
 
-struct ConsumerRun {
+}  // namespace
+
+struct TestConsumer::Run {
   StopSignal ConsumerStop;
 };
 
-std::mutex consumer_lock;
-bool ConsumerRunning = false;
-std::shared_ptr<ConsumerRun> current_run;
+TestConsumer::TestConsumer(Connections& connections, TaskGroup& tasks, ConsumerSink& sink)
+    : connections_(connections), tasks_(tasks), sink_(sink) {}
 
-void FinishRun(const std::shared_ptr<ConsumerRun>& run) {
-  std::lock_guard guard(consumer_lock);
-  if (current_run == run) ConsumerRunning = false;
+void TestConsumer::FinishRun(const std::shared_ptr<Run>& run) {
+  std::lock_guard guard(consumer_lock_);
+  if (current_run_ == run) ConsumerRunning = false;
 }
 
-nlohmann::ordered_json ConsumerRecord(const kafka::Message& message) {
-  nlohmann::ordered_json json;
-  json["Key"] = message.key;
-  json["Offset"] = message.offset;
-  json["Partition"] = message.partition;
-  json["Timestamp"] = FormatTimestamp(message.timestamp_ms);
-  json["Value"] = message.value;
-  return json;
-}
-
-void ConsumerTask(std::shared_ptr<kafka::Consumer> consumer, std::shared_ptr<ConsumerRun> run) {
+void TestConsumer::ConsumerTask(std::shared_ptr<kafka::Consumer> consumer,
+                                std::shared_ptr<Run> run) {
   auto stop = [&] {
     PrintDiagnostic("Consumer收到退出信号");
     FinishRun(run);
-    ViewCall("CB_closeConsumer");
+    sink_.Closed();
   };
   for (;;) {
     // The pause paces the page to about three messages a second; a stop is seen within it.
@@ -63,13 +49,11 @@ void ConsumerTask(std::shared_ptr<kafka::Consumer> consumer, std::shared_ptr<Con
     if (auto* error = std::get_if<kafka::ConsumerError>(&*event)) {
       PrintDiagnostic("Consumer消费报错:", error->text);
       FinishRun(run);
-      ViewCall("CB_closeConsumer");
-      ViewCall("error", ErrorPageText(*error, kConsumerErrorPrefix));
+      sink_.Closed();
+      sink_.Error(ErrorPageText(*error, kConsumerErrorPrefix));
       break;
     }
-    if (auto* message = std::get_if<kafka::Message>(&*event)) {
-      ViewCall("CB_loadConsumerData", ToJsonText(ConsumerRecord(*message)));
-    }
+    if (auto* message = std::get_if<kafka::Message>(&*event)) sink_.Row(ToKafkaMsg(*message));
   }
   // As with the viewer: the consumer stays with the connection but leaves the group, so that a
   // stopped test consumer keeps no partition from the viewer started next in the same group.
@@ -77,10 +61,9 @@ void ConsumerTask(std::shared_ptr<kafka::Consumer> consumer, std::shared_ptr<Con
   PrintDiagnostic("Consumer退出");
 }
 
-}  // namespace
-
-Result<std::shared_ptr<kafka::Producer>> NewProducer(const std::string& id) {
-  auto saved = config::FindSavedConnect(id);
+Result<std::shared_ptr<kafka::Producer>> NewProducer(Connections& connections,
+                                                     const std::string& id) {
+  auto saved = connections.Config().FindSavedConnect(id);
   if (!saved) return Fail(kNotConnected);
   auto producer = kafka::Producer::Open(saved->Addr, saved->Version);
   if (!producer) {
@@ -90,7 +73,8 @@ Result<std::shared_ptr<kafka::Producer>> NewProducer(const std::string& id) {
   // The previous producer is let go outside the registry lock: it closes here unless a batch
   // still sends with it.
   std::shared_ptr<kafka::Producer> previous;
-  if (!UpdateClient(id, [&](ClientStruct& r) { previous = std::exchange(r.Producer, *producer); })) {
+  if (!connections.UpdateClient(
+          id, [&](ClientStruct& r) { previous = std::exchange(r.Producer, *producer); })) {
     return Fail(kNotConnected);
   }
   previous.reset();
@@ -98,24 +82,25 @@ Result<std::shared_ptr<kafka::Producer>> NewProducer(const std::string& id) {
   return *producer;
 }
 
-Result<Delivered> OpenProducer(const std::string& id, const std::string& topic,
-                               const std::string& key, const std::string& value) {
-  if (!FindClient(id)) return Fail(kNotConnected);
-  auto producer = NewProducer(id);
+Result<Delivered> OpenProducer(Connections& connections, const std::string& id,
+                               const std::string& topic, const std::string& key,
+                               const std::string& value) {
+  if (!connections.FindClient(id)) return Fail(kNotConnected);
+  auto producer = NewProducer(connections, id);
   if (!producer) return Fail(producer.error());
   auto sent = (*producer)->Send(topic, key, value);
   if (!sent) return Fail(sent.error());
   return Delivered{sent->partition, sent->offset};
 }
 
-Status CloseProducer(const std::string& id) {
+Status CloseProducer(Connections& connections, const std::string& id) {
   std::shared_ptr<kafka::Producer> producer;
-  UpdateClient(id, [&](ClientStruct& r) { producer = std::exchange(r.Producer, nullptr); });
+  connections.UpdateClient(id, [&](ClientStruct& r) { producer = std::exchange(r.Producer, nullptr); });
   // Only the last holder closes it; a batch still sending keeps it open until it ends.
   if (producer && producer.use_count() == 1) {
     if (auto closed = producer->Close(); !closed) {
       PrintDiagnostic("producer关闭失败", closed.error());
-      UpdateClient(id, [&](ClientStruct& r) {
+      connections.UpdateClient(id, [&](ClientStruct& r) {
         if (!r.Producer) r.Producer = producer;
       });
       return closed;
@@ -124,11 +109,12 @@ Status CloseProducer(const std::string& id) {
   return {};
 }
 
-Status NewConsumer(const std::string& id, const std::string& topic, const std::string& group) {
-  auto saved = config::FindSavedConnect(id);
-  if (!saved || !FindClient(id)) return Fail(kNotConnected);
+Status TestConsumer::NewConsumer(const std::string& id, const std::string& topic,
+                                 const std::string& group) {
+  auto saved = connections_.Config().FindSavedConnect(id);
+  if (!saved || !connections_.FindClient(id)) return Fail(kNotConnected);
   std::shared_ptr<kafka::Consumer> previous;
-  UpdateClient(id, [&](ClientStruct& r) { previous = std::exchange(r.Consumer, nullptr); });
+  connections_.UpdateClient(id, [&](ClientStruct& r) { previous = std::exchange(r.Consumer, nullptr); });
   if (previous) (void)previous->Close();
   auto consumer = kafka::Consumer::Open(saved->Addr, group, {topic}, saved->Version,
                                         {.auto_commit = true,
@@ -139,7 +125,7 @@ Status NewConsumer(const std::string& id, const std::string& topic, const std::s
     PrintDiagnostic(consumer.error());
     return Fail(consumer.error());
   }
-  if (!UpdateClient(id, [&](ClientStruct& r) { r.Consumer = *consumer; })) {
+  if (!connections_.UpdateClient(id, [&](ClientStruct& r) { r.Consumer = *consumer; })) {
     (void)(*consumer)->Close();
     return Fail(kNotConnected);
   }
@@ -147,49 +133,50 @@ Status NewConsumer(const std::string& id, const std::string& topic, const std::s
   return {};
 }
 
-Status OpenConsumer(const std::string& id, const std::string& topic, const std::string& group) {
+Status TestConsumer::OpenConsumer(const std::string& id, const std::string& topic,
+                                  const std::string& group) {
   {
-    std::lock_guard guard(consumer_lock);
+    std::lock_guard guard(consumer_lock_);
     if (ConsumerRunning) {
       PrintDiagnostic("consumer已启动，不能重复启动");
       return {};
     }
   }
-  if (!FindClient(id)) return Fail(kNotConnected);
+  if (!connections_.FindClient(id)) return Fail(kNotConnected);
   if (auto made = NewConsumer(id, topic, group); !made) return made;
   PrintDiagnostic("Consumer启动");
-  auto record = FindClient(id);
+  auto record = connections_.FindClient(id);
   if (!record || !record->Consumer) return Fail(kNotConnected);
-  auto run = std::make_shared<ConsumerRun>();
+  auto run = std::make_shared<Run>();
   {
-    std::lock_guard guard(consumer_lock);
+    std::lock_guard guard(consumer_lock_);
     ConsumerRunning = true;
-    current_run = run;
+    current_run_ = run;
   }
-  ToolTasks().Start([consumer = record->Consumer, run] { ConsumerTask(consumer, run); });
+  tasks_.Start([this, consumer = record->Consumer, run] { ConsumerTask(consumer, run); });
   return {};
 }
 
-void StopConsumer() {
-  std::lock_guard guard(consumer_lock);
+void TestConsumer::StopConsumer() {
+  std::lock_guard guard(consumer_lock_);
   if (ConsumerRunning) {
-    current_run->ConsumerStop.Raise();
+    current_run_->ConsumerStop.Raise();
     PrintDiagnostic("consumer 结束信号写入成功");
   } else {
     PrintDiagnostic("consumer异常:未启动时直接调用了关闭");
   }
 }
 
-Status CloseConsumer(const std::string& id) {
+Status TestConsumer::CloseConsumer(const std::string& id) {
   {
-    std::lock_guard guard(consumer_lock);
-    if (ConsumerRunning) current_run->ConsumerStop.Raise();
+    std::lock_guard guard(consumer_lock_);
+    if (ConsumerRunning) current_run_->ConsumerStop.Raise();
   }
-  return CloseRoleConsumer(id, &ClientStruct::Consumer, "consumer关闭失败", "Consumer关闭成功");
+  return connections_.CloseRoleConsumer(id, &ClientStruct::Consumer, "consumer关闭失败", "Consumer关闭成功");
 }
 
-bool ConsumerIsRunning() {
-  std::lock_guard guard(consumer_lock);
+bool TestConsumer::ConsumerIsRunning() const {
+  std::lock_guard guard(consumer_lock_);
   return ConsumerRunning;
 }
 

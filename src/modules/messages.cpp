@@ -1,15 +1,8 @@
-#include "modules/message_tools.hpp"
+#include "modules/messages.hpp"
 
 #include <ctime>
 
-#include "utils/log.hpp"
-
 namespace zq::modules {
-
-TaskGroup& ToolTasks() {
-  static TaskGroup tasks;
-  return tasks;
-}
 
 std::string FormatTimestamp(std::int64_t milliseconds) {
   if (milliseconds < 0) return "";
@@ -36,6 +29,16 @@ nlohmann::ordered_json ToJson(const KafkaMsg& message) {
   return json;
 }
 
+nlohmann::ordered_json ToConsumerJson(const KafkaMsg& message) {
+  nlohmann::ordered_json json;
+  json["Key"] = message.Key;
+  json["Offset"] = message.Offset;
+  json["Partition"] = message.Partition;
+  json["Timestamp"] = message.Timestamp;
+  json["Value"] = message.Value;
+  return json;
+}
+
 std::string ErrorPageText(const kafka::ConsumerError& error, std::string_view prefix) {
   switch (kafka::Classify(error)) {
     case kafka::ErrorClass::kGroupAuthorization:
@@ -48,30 +51,6 @@ std::string ErrorPageText(const kafka::ConsumerError& error, std::string_view pr
       break;
   }
   return error.text;
-}
-
-Status CloseRoleConsumer(const std::string& id,
-                         std::shared_ptr<kafka::Consumer> ClientStruct::*field,
-                         const char* failed_text, const char* closed_text) {
-  auto record = FindClient(id);
-  if (record && (*record).*field) {
-    auto consumer = (*record).*field;
-    if (auto closed = consumer->Close(); !closed) {
-      PrintDiagnostic(failed_text, closed.error());
-      return closed;
-    }
-    UpdateClient(id, [&](ClientStruct& r) {
-      if (r.*field == consumer) (r.*field).reset();
-    });
-  }
-  PrintDiagnostic(closed_text);
-  return {};
-}
-
-Status CloseRole(const std::string& id) {
-  if (auto closed = CloseViewer(id); !closed) return closed;
-  if (auto closed = CloseProducer(id); !closed) return closed;
-  return CloseConsumer(id);
 }
 
 }  // namespace zq::modules

@@ -1,0 +1,42 @@
+#include "controller/page_sinks.hpp"
+
+#include "utils/json.hpp"
+
+namespace zq {
+
+void PageOpenSink::Opened(const std::string& id) { page_.ViewCall("CB_openConnect", 1, id); }
+void PageOpenSink::OpenFailed() { page_.ViewCall("CB_openConnect", 0); }
+void PageOpenSink::Warning(const std::string& text) { page_.ViewCall("warning", text); }
+
+void PageViewerSink::Range(std::int64_t newest, std::int64_t oldest) {
+  nlohmann::ordered_json range;
+  range["OffsetNewest"] = newest;
+  range["OffsetOldest"] = oldest;
+  page_.ViewCall("CB_viewInit", range.dump());
+}
+void PageViewerSink::Loading(std::int64_t offset) { page_.ViewCall("CB_viewerLoading", offset); }
+void PageViewerSink::Row(const modules::KafkaMsg& row) {
+  page_.ViewCall("CB_loadViewerData", ToJsonText(modules::ToJson(row)));
+}
+void PageViewerSink::LoadingDone() { page_.ViewCall("CB_viewerLoadingClose"); }
+void PageViewerSink::Closed() { page_.ViewCall("CB_closeViewer"); }
+void PageViewerSink::Error(const std::string& text) { page_.ViewCall("error", text); }
+void PageViewerSink::Alert(const std::string& text) { page_.ViewCall("alert", text); }
+
+void PageConsumerSink::Row(const modules::KafkaMsg& row) {
+  page_.ViewCall("CB_loadConsumerData", ToJsonText(modules::ToConsumerJson(row)));
+}
+void PageConsumerSink::Closed() { page_.ViewCall("CB_closeConsumer"); }
+void PageConsumerSink::Error(const std::string& text) { page_.ViewCall("error", text); }
+
+void PageBatchSink::Started(std::size_t lines) { page_.ViewCall("CB_batchInit", lines); }
+void PageBatchSink::Progress(std::size_t lines) { page_.ViewCall("CB_batchLoading", lines); }
+void PageBatchSink::TextWritten() { page_.ViewCall("CB_batchDataSuccess"); }
+void PageBatchSink::FileWritten() { page_.ViewCall("CB_batchFileSuccess"); }
+void PageBatchSink::Failed(const std::string& text, const std::string& error) {
+  log_.WriteLog(error);
+  page_.ViewCall("error", text);
+  page_.ViewCall("CB_batchFailed");
+}
+
+}  // namespace zq

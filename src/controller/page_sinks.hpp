@@ -1,0 +1,67 @@
+#pragma once
+// The page's side of the tools' reports: each sink turns what a tool tells into the page
+// function that shows it. The only place that names the page functions the tools call.
+
+#include "modules/batch.hpp"
+#include "modules/connect.hpp"
+#include "modules/test_tools.hpp"
+#include "modules/viewer.hpp"
+#include "utils/log.hpp"
+#include "utils/view_call.hpp"
+
+namespace zq {
+
+class PageOpenSink : public modules::OpenSink {
+ public:
+  explicit PageOpenSink(PageCalls& page) : page_(page) {}
+  void Opened(const std::string& id) override;
+  void OpenFailed() override;
+  void Warning(const std::string& text) override;
+
+ private:
+  PageCalls& page_;
+};
+
+class PageViewerSink : public modules::ViewerSink {
+ public:
+  explicit PageViewerSink(PageCalls& page) : page_(page) {}
+  void Range(std::int64_t newest, std::int64_t oldest) override;
+  void Loading(std::int64_t offset) override;
+  void Row(const modules::KafkaMsg& row) override;
+  void LoadingDone() override;
+  void Closed() override;
+  void Error(const std::string& text) override;
+  void Alert(const std::string& text) override;
+
+ private:
+  PageCalls& page_;
+};
+
+class PageConsumerSink : public modules::ConsumerSink {
+ public:
+  explicit PageConsumerSink(PageCalls& page) : page_(page) {}
+  void Row(const modules::KafkaMsg& row) override;
+  void Closed() override;
+  void Error(const std::string& text) override;
+
+ private:
+  PageCalls& page_;
+};
+
+// A failed run's reason also goes to the log, bare; the page gets the text that says how many
+// lines it cost, and its start button back.
+class PageBatchSink : public modules::BatchSink {
+ public:
+  PageBatchSink(PageCalls& page, const LogFile& log) : page_(page), log_(log) {}
+  void Started(std::size_t lines) override;
+  void Progress(std::size_t lines) override;
+  void TextWritten() override;
+  void FileWritten() override;
+  void Failed(const std::string& text, const std::string& error) override;
+
+ private:
+  PageCalls& page_;
+  const LogFile& log_;
+};
+
+}  // namespace zq

@@ -1,0 +1,32 @@
+#include "controller/program.hpp"
+
+namespace zq {
+
+Program::Program(const ProgramPaths& paths)
+    : log(paths.log_dir),
+      config(paths.program_dir, paths.config_dir),
+      open_sink_(page),
+      viewer_sink_(page),
+      consumer_sink_(page),
+      batch_sink_(page, log),
+      connections(config, open_sink_),
+      viewer(connections, tasks, viewer_sink_),
+      consumer(connections, tasks, consumer_sink_),
+      batch(connections, tasks, batch_sink_) {
+  connections.AddListener(viewer);
+}
+
+Program::~Program() {
+  // The tasks act on the members; none may outlive them.
+  connections.WaitForOpenTasks();
+  for (const auto& id : connections.OpenIds()) connections.CloseConnect(id);
+  tasks.Wait();
+}
+
+Status Program::CloseRole(const std::string& id) {
+  if (auto closed = viewer.CloseViewer(id); !closed) return closed;
+  if (auto closed = modules::CloseProducer(connections, id); !closed) return closed;
+  return consumer.CloseConsumer(id);
+}
+
+}  // namespace zq

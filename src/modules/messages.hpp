@@ -1,0 +1,33 @@
+#pragma once
+// Messages as the pages show them, shared by the viewer and the test consumer: the row, its
+// JSON form, its time, and the texts of consumer errors.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "modules/kafka.hpp"
+
+namespace zq::modules {
+
+// One message as the pages show it.
+struct KafkaMsg {
+  std::int64_t Offset = 0;
+  std::int32_t Partition = 0;
+  std::string Timestamp;  // local "YYYY-MM-DD hh:mm:ss"; empty when the message has none
+  std::string Key;
+  std::string Value;
+};
+KafkaMsg ToKafkaMsg(const kafka::Message& message);
+// {"Offset","Partition","Timestamp","Key","Value"} in this order: the viewer's rows.
+nlohmann::ordered_json ToJson(const KafkaMsg& message);
+// {"Key","Offset","Partition","Timestamp","Value"} in this order: the test consumer's rows.
+nlohmann::ordered_json ToConsumerJson(const KafkaMsg& message);
+std::string FormatTimestamp(std::int64_t milliseconds);  // empty for -1
+
+// The text the page shows for a consumer error of a running viewer or test consumer.
+std::string ErrorPageText(const kafka::ConsumerError& error, std::string_view prefix);
+
+}  // namespace zq::modules

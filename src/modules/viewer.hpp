@@ -1,0 +1,96 @@
+#pragma once
+// The message viewer: one run at a time reads a topic through the connection's viewer consumer,
+// hands the messages that pass the filter to its sink and keeps their values for the detail
+// view and the export.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "modules/connect.hpp"
+#include "modules/messages.hpp"
+#include "utils/result.hpp"
+#include "utils/tasks.hpp"
+
+namespace zq::modules {
+
+// Where a run reports. Called from the run's own tasks, in the order the run saw things.
+class ViewerSink {
+ public:
+  virtual ~ViewerSink() = default;
+  // The oldest and newest offsets of partition 0 as the run starts.
+  virtual void Range(std::int64_t newest, std::int64_t oldest) = 0;
+  // Once a second while loading: the offset partition 0 has reached.
+  virtual void Loading(std::int64_t offset) = 0;
+  // A message that passed the filter.
+  virtual void Row(const KafkaMsg& row) = 0;
+  // Partition 0 has been read to the end it had at the start.
+  virtual void LoadingDone() = 0;
+  // The run has ended.
+  virtual void Closed() = 0;
+  virtual void Error(const std::string& text) = 0;
+  virtual void Alert(const std::string& text) = 0;
+};
+
+// Unicode simple lower-case mapping, character by character; bytes that are no UTF-8 stay.
+std::string LowerCase(std::string_view text);
+
+// The conditions a value must meet: the text split at "&&", each piece trimmed of spaces, and
+// each found in the value without regard to case. No conditions pass everything; an empty one
+// is never met. Lower-cased once, when made, so that a run compares each message only.
+class Conditions {
+ public:
+  explicit Conditions(std::string_view text = {});
+  bool Passes(std::string_view value) const;
+
+ private:
+  std::vector<std::string> wanted_;
+};
+
+class Viewer : public ConnectionListener {
+ public:
+  Viewer(Connections& connections, TaskGroup& tasks, ViewerSink& sink);
+
+  Status OpenViewer(const std::string& id, const std::string& topic, const std::string& group,
+                    const std::string& conditions);
+  Status NewViewer(const std::string& id, const std::string& topic, const std::string& group);
+  // Stops the current run (native "CloseViewer"): the consumer stays with the connection.
+  void StopViewer();
+  // Stops the current run and closes the connection's viewer consumer (CloseRole).
+  Status CloseViewer(const std::string& id);
+  std::string GetViewerData(const std::string& partition, const std::string& offset) const;
+  Status OutputViewerData(const std::string& path) const;
+  bool ViewerIsRunning() const;
+
+  // The conditions of the next run.
+  void createFilter(const std::string& conditions);
+  bool filter(const std::string& value) const;
+
+  // A connection was closed: the collected values go.
+  void ConnectionClosed(const std::string& id) override;
+
+ private:
+  struct Run;
+  void ViewerTask(std::string id, std::string topic, std::shared_ptr<kafka::Consumer> consumer,
+                  std::shared_ptr<Run> run);
+  void LoadingTask(std::shared_ptr<Run> run);
+  void FinishRun(const std::shared_ptr<Run>& run);
+
+  Connections& connections_;
+  TaskGroup& tasks_;
+  ViewerSink& sink_;
+
+  // The viewer lock guards the run flag, the current run, the collected values and the filter.
+  mutable std::mutex viewer_lock_;
+  bool ViewerRunning = false;
+  std::shared_ptr<Run> current_run_;
+  std::optional<std::unordered_map<std::string, std::string>> ViewerData;
+  std::shared_ptr<const Conditions> ViewerFilter = std::make_shared<Conditions>();
+};
+
+}  // namespace zq::modules
