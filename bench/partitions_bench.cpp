@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "config/config.hpp"
+#include "controller/program.hpp"
 #include "modules/browse.hpp"
-#include "modules/connect.hpp"
 #include "modules/kafka.hpp"
 
 using Clock = std::chrono::steady_clock;
@@ -37,7 +38,13 @@ int main(int argc, char** argv) {
   int runs = argc > 3 ? std::stoi(argv[3]) : 7;
   std::string topic = "bench-partitions-" + std::to_string(partitions);
 
-  zq::config::StoreSavedConnect("bench", {"bench", "", {}, {brokers}});
+  std::string dir = (std::filesystem::temp_directory_path() / "zq-bench-XXXXXX").string();
+  dir = std::string(mkdtemp(dir.data())) + "/";
+  zq::Program program({dir, "", dir + "cache/"});
+  if (!program.config.InitConf() || !program.config.SaveConnect("bench", {"bench", brokers, "", ""})) {
+    std::fprintf(stderr, "cannot save the connection in %s\n", dir.c_str());
+    return 1;
+  }
   auto admin = zq::kafka::Client::OpenAdmin({brokers}, {});
   if (!admin) {
     std::fprintf(stderr, "cannot open the admin: %s\n", admin.error().c_str());
@@ -49,16 +56,16 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  zq::modules::OpenConnect("bench");
-  zq::modules::WaitForOpenTasks();
-  auto record = zq::modules::FindClient("bench");
+  program.connections.OpenConnect("bench");
+  program.connections.WaitForOpenTasks();
+  auto record = program.connections.FindClient("bench");
   if (!record) {
     std::fprintf(stderr, "cannot open the connection\n");
     return 1;
   }
   // Wait until every partition has a leader.
   for (int i = 0; i < 100; ++i) {
-    auto rows = zq::modules::GetPartition("bench", topic);
+    auto rows = zq::modules::GetPartition(program.connections, "bench", topic);
     if (rows && static_cast<int>(rows->size()) == partitions &&
         std::all_of(rows->begin(), rows->end(), [](auto& r) { return r.OffsetNewest >= 0; })) {
       break;
@@ -68,7 +75,7 @@ int main(int argc, char** argv) {
   std::vector<double> batched, looped;
   for (int run = 0; run < runs; ++run) {
     auto start = Clock::now();
-    auto rows = zq::modules::GetPartition("bench", topic);
+    auto rows = zq::modules::GetPartition(program.connections, "bench", topic);
     batched.push_back(Ms(Clock::now() - start));
     if (!rows || static_cast<int>(rows->size()) != partitions) {
       std::fprintf(stderr, "unexpected answer\n");
@@ -88,6 +95,7 @@ int main(int argc, char** argv) {
   double b = Median(batched), l = Median(looped);
   std::printf("partitions=%d batched_ms=%.1f per_partition_loop_ms=%.1f ratio=%.1fx\n", partitions,
               b, l, l / b);
-  zq::modules::CloseConnect("bench");
+  program.connections.CloseConnect("bench");
+  std::filesystem::remove_all(dir);
   return 0;
 }

@@ -14,10 +14,10 @@
 #include <mutex>
 #include <string>
 
-#include "config/config.hpp"
-#include "modules/connect.hpp"
-#include "modules/message_tools.hpp"
-#include "utils/view_call.hpp"
+#include <cstdlib>
+#include <filesystem>
+
+#include "controller/program.hpp"
 
 using Clock = std::chrono::steady_clock;
 
@@ -81,11 +81,19 @@ class CountingEngine : public zq::Engine {
   Clock::time_point reached_;
 };
 
-bool Connect(const std::string& brokers) {
-  zq::config::StoreSavedConnect("bench", {"bench", "", {}, {brokers}});
-  zq::modules::OpenConnect("bench");
-  zq::modules::WaitForOpenTasks();
-  return zq::modules::FindClient("bench").has_value();
+// A program of its own in a throwaway directory, with the connection "bench" saved.
+std::string ProgramDirectory() {
+  std::string dir = (std::filesystem::temp_directory_path() / "zq-bench-XXXXXX").string();
+  return std::string(mkdtemp(dir.data())) + "/";
+}
+
+bool Connect(zq::Program& program, const std::string& brokers) {
+  if (!program.config.InitConf() || !program.config.SaveConnect("bench", {"bench", brokers, "", ""})) {
+    return false;
+  }
+  program.connections.OpenConnect("bench");
+  program.connections.WaitForOpenTasks();
+  return program.connections.FindClient("bench").has_value();
 }
 
 }  // namespace
@@ -97,14 +105,16 @@ int main(int argc, char** argv) {
   }
   std::string mode = argv[1], brokers = argv[2], topic = argv[3];
   CountingEngine engine;
-  zq::SetMainWindow(&engine);
-  if (!Connect(brokers)) {
+  const std::string dir = ProgramDirectory();
+  auto program = std::make_unique<zq::Program>(zq::ProgramPaths{dir, "", dir + "cache/"});
+  program->page.SetMainWindow(&engine);
+  if (!Connect(*program, brokers)) {
     std::fprintf(stderr, "cannot open the connection\n");
     return 1;
   }
   int status = 0;
   if (mode == "create" && argc > 4) {
-    auto record = zq::modules::FindClient("bench");
+    auto record = program->connections.FindClient("bench");
     if (!record->Admin || !record->Client->Partitions(topic)) {
       auto created = record->Admin->CreateTopic(topic, std::stoi(argv[4]), 1);
       if (!created) std::fprintf(stderr, "create: %s\n", created.error().c_str());
@@ -113,7 +123,7 @@ int main(int argc, char** argv) {
   } else if (mode == "batch" && argc > 4) {
     long before = RssKb();
     auto start = Clock::now();
-    auto written = zq::modules::WriteFile("bench", topic, argv[4]);
+    auto written = program->batch.WriteFile("bench", topic, argv[4]);
     double ms = Ms(Clock::now() - start);
     if (!written) {
       std::fprintf(stderr, "batch failed: %s\n", written.error().c_str());
@@ -124,8 +134,9 @@ int main(int argc, char** argv) {
   } else if (mode == "viewer") {
     engine.Watch("CB_loadViewerData", 999);
     auto start = Clock::now();
-    auto opened = zq::modules::OpenViewer("bench", topic, "bench-viewer-" +
-                                          std::to_string(Clock::now().time_since_epoch().count()), "");
+    auto opened = program->viewer.OpenViewer(
+        "bench", topic, "bench-viewer-" + std::to_string(Clock::now().time_since_epoch().count()),
+        "");
     Clock::time_point reached;
     if (!opened || !engine.WaitReached(std::chrono::seconds(120), &reached)) {
       std::fprintf(stderr, "viewer failed: %s\n", opened ? "no 999th row" : opened.error().c_str());
@@ -133,10 +144,11 @@ int main(int argc, char** argv) {
     } else {
       std::printf("viewer_ms=%.0f\n", Ms(reached - start));
     }
-    zq::modules::StopViewer();
+    program->viewer.StopViewer();
   }
-  zq::modules::CloseConnect("bench");
-  zq::modules::ToolTasks().Wait();
-  zq::SetMainWindow(nullptr);
+  program->connections.CloseConnect("bench");
+  program->tasks.Wait();
+  program.reset();
+  std::filesystem::remove_all(dir);
   return status;
 }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "modules/message_tools.hpp"
+#include "modules/lines.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);

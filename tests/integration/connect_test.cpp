@@ -87,17 +87,17 @@ class MockCluster {
 
 TEST_F(ConnectTest, OpenReopenCloseAndDelete) {
   std::string id = OpenSingle();
-  auto first = modules::FindClient(id);
+  auto first = program.connections.FindClient(id);
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->Admin);
 
   // Opening again reports it open at once, with the same client.
   EXPECT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
-  EXPECT_EQ(modules::FindClient(id)->Client, first->Client);
+  EXPECT_EQ(program.connections.FindClient(id)->Client, first->Client);
   EXPECT_EQ(Text("GetConnectConfig", {id}), "null");
 
   EXPECT_EQ(Call("CloseConnect", {id}), Value(std::int32_t{1}));
-  EXPECT_FALSE(modules::FindClient(id));
+  EXPECT_FALSE(program.connections.FindClient(id));
   for (const char* name : {"GetTopics", "GetBrokers", "GetGroups", "GetConnectConfig"}) {
     EXPECT_EQ(Call(name, {id}), Value(Undefined{})) << name;
     EXPECT_EQ(Errors(), kNotConnected) << name;
@@ -108,7 +108,7 @@ TEST_F(ConnectTest, OpenReopenCloseAndDelete) {
 
   Open(id);
   EXPECT_EQ(Call("DeleteConnect", {id}), Value(std::int32_t{1}));
-  EXPECT_FALSE(modules::FindClient(id));
+  EXPECT_FALSE(program.connections.FindClient(id));
   EXPECT_EQ(dir.Read("config.ini").find(id), std::string::npos);
   EXPECT_EQ(json::parse(Text("GetConnectList", {})).count(id), 0u);
 }
@@ -117,10 +117,10 @@ TEST_F(ConnectTest, TwoOpensInFlightLeaveOneClient) {
   std::string id = Save(Unique("twice"), test::SingleBroker());
   EXPECT_EQ(Call("OpenConnect", {id}), Value(std::int32_t{1}));
   EXPECT_EQ(Call("OpenConnect", {id}), Value(std::int32_t{1}));
-  modules::WaitForOpenTasks();
+  program.connections.WaitForOpenTasks();
   ASSERT_TRUE(engine.WaitFor("CB_openConnect"));
   ASSERT_TRUE(engine.WaitFor("CB_openConnect"));
-  auto record = modules::FindClient(id);
+  auto record = program.connections.FindClient(id);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->Client.use_count(), 2);  // the registry and this copy
 }
@@ -139,7 +139,7 @@ TEST_F(ConnectTest, SavingMakesIdsFromNamesAndKeepsFieldsAsTyped) {
   // Not a JSON object: all four fields empty.
   EXPECT_EQ(Text("CreateConnect", {"", "[1,2]"}), "41d8cd98f");
   EXPECT_EQ(Text("CreateConnect", {"", R"({"name": 5, "addr": "x:1"})"}), "41d8cd98f");
-  EXPECT_EQ(config::FindSavedConnect("41d8cd98f")->Addr, std::vector<std::string>{"x:1"});
+  EXPECT_EQ(program.config.FindSavedConnect("41d8cd98f")->Addr, std::vector<std::string>{"x:1"});
 }
 
 TEST_F(ConnectTest, UnreachableOrMalformedBrokersFailWithoutARecord) {
@@ -152,7 +152,7 @@ TEST_F(ConnectTest, UnreachableOrMalformedBrokersFailWithoutARecord) {
     EXPECT_EQ(Open(id), std::vector<Value>{std::int32_t{0}}) << '"' << addr << '"';
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::seconds(12)) << addr;
-    EXPECT_FALSE(modules::FindClient(id)) << addr;
+    EXPECT_FALSE(program.connections.FindClient(id)) << addr;
     EXPECT_EQ(Call("CloseConnect", {id}), Value(std::int32_t{1}));
   }
   // An id with no saved connection.
@@ -300,7 +300,7 @@ TEST_F(ConnectTest, APartitionWithoutALeaderHasAnUnknownSizeNotADifference) {
   EXPECT_EQ(Call("OpenViewer", {id, "leaderless", Unique("group"), ""}), Value(Undefined{}));
   EXPECT_NE(Errors().find("该topic中没有数据"), std::string::npos);
 
-  modules::CloseConnect(id);
+  program.connections.CloseConnect(id);
 }
 
 // A saved version the dialog does not offer (from a hand-edited or imported file) comes back
@@ -319,12 +319,12 @@ TEST_F(ConnectTest, EditingKeepsASavedVersionLeftAsShown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.saved) + " -> " + c.chosen);
-    ASSERT_TRUE(config::CreateConnect("connect.edited", "e", "h:1", c.saved, ""));
+    ASSERT_TRUE(program.config.SaveConnect("edited", {"e", "h:1", c.saved, ""}));
     json form = {{"name", "e"}, {"addr", "h:1"}, {"version", c.chosen}, {"label", ""}};
     EXPECT_EQ(Text("CreateConnect", {"edited", form.dump()}), "edited");
     EXPECT_NE(dir.Read("config.ini").find(std::string("Version = ") + c.stored + "\r\n"),
               std::string::npos);
-    EXPECT_EQ(config::FindSavedConnect("edited")->Version, GetKafkaVersion(c.stored));
+    EXPECT_EQ(program.config.FindSavedConnect("edited")->Version, GetKafkaVersion(c.stored));
   }
 
   // Opened, a connection whose version is not in the table announces none: the client's own
@@ -332,7 +332,7 @@ TEST_F(ConnectTest, EditingKeepsASavedVersionLeftAsShown) {
   std::string id = Save(Unique("newer"), test::SingleBroker(), "V3.9.1.0");
   EXPECT_NE(dir.Read("config.ini").find("Version = V3_9_1_0\r\n"), std::string::npos);
   EXPECT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
-  auto record = modules::FindClient(id);
+  auto record = program.connections.FindClient(id);
   ASSERT_TRUE(record && record->Admin);
   for (const auto& [name, value] : record->Client->Settings()) {
     EXPECT_NE(name, "broker.version.fallback") << value;
@@ -387,7 +387,7 @@ TEST_F(ConnectTest, BrokerThatDiesFailsLaterCallsAndANewOpenWorksOnceItIsBack) {
   ASSERT_EQ(test::Shell(script + " start" + run + " >/dev/null"), 0);
   EXPECT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
   EXPECT_NE(Text("GetTopics", {id}), "");
-  modules::CloseConnect(id);
+  program.connections.CloseConnect(id);
   test::Shell(script + " stop" + run + " 2>/dev/null");
 }
 
@@ -395,15 +395,15 @@ TEST_F(ConnectTest, ShutdownClosesEveryOpenConnection) {
   std::string first = OpenSingle();
   std::string second = OpenSingle();
   testing::internal::CaptureStdout();
-  ShutdownConnections();
+  ShutdownConnections(program);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(modules::OpenIds().empty());
+  EXPECT_TRUE(program.connections.OpenIds().empty());
   EXPECT_NE(out.find("[" + first + " 关闭完成]\n"), std::string::npos);
   EXPECT_NE(out.find("[" + second + " 关闭完成]\n"), std::string::npos);
   EXPECT_TRUE(out.ends_with("[关闭完成]\n")) << out;
   // Nothing open: nothing written.
   testing::internal::CaptureStdout();
-  ShutdownConnections();
+  ShutdownConnections(program);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
@@ -428,20 +428,20 @@ TEST_F(ConnectTest, ShutdownAbandonsOpensInFlight) {
     EXPECT_EQ(Call("OpenConnect", {id}), Value(std::int32_t{1}));
     testing::internal::CaptureStdout();
     auto start = std::chrono::steady_clock::now();
-    ShutdownConnections();
+    ShutdownConnections(program);
     auto took = std::chrono::steady_clock::now() - start;
     // The abandoned open ends on its own; nothing of it is filed, written or shown.
-    modules::WaitForOpenTasks();
+    program.connections.WaitForOpenTasks();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_LT(took, std::chrono::seconds(2)) << c.host;
     EXPECT_EQ(out, "") << c.host;
-    EXPECT_FALSE(modules::FindClient(id)) << c.host;
+    EXPECT_FALSE(program.connections.FindClient(id)) << c.host;
     EXPECT_TRUE(engine.TakeCalls().empty()) << c.host;
   }
   // Opens started after a shutdown go on as usual.
   std::string id = Save(Unique("after"), late.addr());
   EXPECT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
-  EXPECT_TRUE(modules::FindClient(id));
+  EXPECT_TRUE(program.connections.FindClient(id));
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "modules/connect.hpp"
-#include "modules/message_tools.hpp"
 #include "support/broker.hpp"
 #include "support/native_test.hpp"
 
@@ -27,15 +26,15 @@ using test::Unique;
 class ToolsTest : public test::NativeTest {
  protected:
   void TearDown() override {
-    modules::StopViewer();
-    modules::StopConsumer();
+    program.viewer.StopViewer();
+    program.consumer.StopConsumer();
     NativeTest::TearDown();
   }
 
   // A topic of `partitions` partitions whose offsets can be read before this returns.
   std::string Topic(const std::string& id, int partitions = 1) {
     std::string name = Unique("tools");
-    auto record = modules::FindClient(id);
+    auto record = program.connections.FindClient(id);
     if (!record || !record->Admin) {
       ADD_FAILURE() << "no open connection with an admin under " << id;
       return name;
@@ -120,7 +119,7 @@ class ToolsTest : public test::NativeTest {
   }
 
   void WaitIdle() {
-    for (int i = 0; i < 300 && (modules::ViewerIsRunning() || modules::ConsumerIsRunning()); ++i) {
+    for (int i = 0; i < 300 && (program.viewer.ViewerIsRunning() || program.consumer.ConsumerIsRunning()); ++i) {
       std::this_thread::sleep_for(20ms);
     }
   }
@@ -154,7 +153,7 @@ TEST_F(ToolsTest, ViewerReadsUntilTheEndOfPartitionZeroAndExports) {
   // The end of partition 0 closes the loading before the run ends.
   EXPECT_NE(std::find(names.begin(), names.end(), "CB_viewerLoadingClose"), names.end());
   WaitIdle();
-  EXPECT_FALSE(modules::ViewerIsRunning());
+  EXPECT_FALSE(program.viewer.ViewerIsRunning());
 
   EXPECT_EQ(Text("GetViewerData", {"0", "7"}), "value-7");
   EXPECT_EQ(Text("GetViewerData", {"0", "99"}), "");
@@ -274,21 +273,21 @@ TEST_F(ToolsTest, ViewerRunsUntilStoppedWhenPartitionZeroIsEmpty) {
   EXPECT_EQ(rows, (std::vector<std::string>{"a1", "A2"}));
   // A second start while running changes nothing.
   EXPECT_EQ(Call("OpenViewer", {id, topic, "", ""}), Value(1));
-  EXPECT_TRUE(modules::ViewerIsRunning());
+  EXPECT_TRUE(program.viewer.ViewerIsRunning());
   // No end on partition 0: only the stop ends the run.
   std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(modules::ViewerIsRunning());
+  EXPECT_TRUE(program.viewer.ViewerIsRunning());
   auto progress = Next("CB_viewerLoading");
   EXPECT_EQ(progress.args[0], Value(0));
   EXPECT_EQ(Call("CloseViewer", {}), Value(1));
   Next("CB_closeViewer", 5s);
   WaitIdle();
-  EXPECT_FALSE(modules::ViewerIsRunning());
+  EXPECT_FALSE(program.viewer.ViewerIsRunning());
   EXPECT_TRUE(engine.CallsNamed("CB_viewInit").empty());
   // The consumer stays with the connection until CloseRole.
-  EXPECT_TRUE(modules::FindClient(id)->Viewer);
+  EXPECT_TRUE(program.connections.FindClient(id)->Viewer);
   EXPECT_EQ(Call("CloseRole", {id}), Value(Undefined{}));
-  EXPECT_FALSE(modules::FindClient(id)->Viewer);
+  EXPECT_FALSE(program.connections.FindClient(id)->Viewer);
 }
 
 // Rows of a run, as (partition, offset, key, value), in the order they came.
@@ -375,7 +374,7 @@ TEST_F(ToolsTest, TheTestConsumerLeavesTheGroupsOffsetsAsTheyWere) {
   EXPECT_EQ(Call("CloseRole", {id}), Value(Undefined{})) << Errors();
   EXPECT_EQ(test::Committed(test::SingleBroker(), group, topic, 1), std::vector<std::int64_t>{-1});
 
-  auto newest = modules::FindClient(id)->Client->Offset(topic, 0, kafka::kNewest);
+  auto newest = program.connections.FindClient(id)->Client->Offset(topic, 0, kafka::kNewest);
   engine.TakeCalls();
   EXPECT_EQ(Call("OpenViewer", {id, topic, group, ""}), Value(1)) << Errors();
   NamesUntil("CB_closeViewer", 1);
@@ -411,7 +410,7 @@ TEST_F(ToolsTest, ViewerShowsWhatTheJavaClientWroteAndEndsAfterATransaction) {
   };
   EXPECT_EQ(RowsOf(calls), expected);
   WaitIdle();
-  EXPECT_FALSE(modules::ViewerIsRunning());
+  EXPECT_FALSE(program.viewer.ViewerIsRunning());
 }
 
 TEST_F(ToolsTest, ViewerRefusals) {
@@ -419,7 +418,7 @@ TEST_F(ToolsTest, ViewerRefusals) {
   std::string empty = Topic(id, 3);
   EXPECT_EQ(Call("OpenViewer", {id, empty, "", ""}), Value(Undefined{}));
   EXPECT_EQ(Errors(), "该topic中没有数据");
-  EXPECT_FALSE(modules::FindClient(id)->Viewer);
+  EXPECT_FALSE(program.connections.FindClient(id)->Viewer);
   EXPECT_EQ(Call("OpenViewer", {"not-open", empty, "", ""}), Value(Undefined{}));
   EXPECT_EQ(Errors(), kNotConnected);
   EXPECT_EQ(Call("OutputViewerData", {dir.path() + "x.txt"}), Value(Undefined{}));
@@ -483,16 +482,16 @@ TEST_F(ToolsTest, ConsumerSeesOnlyNewMessagesInOrder) {
   EXPECT_EQ(Call("CloseConsumer", {}), Value(1));
   Next("CB_closeConsumer", 5s);
   WaitIdle();
-  EXPECT_FALSE(modules::ConsumerIsRunning());
+  EXPECT_FALSE(program.consumer.ConsumerIsRunning());
   for (const auto& call : engine.TakeCalls()) {
     if (call.name == "CB_loadConsumerData") {
       EXPECT_EQ(std::get<std::string>(call.args[0]).find("old-"), std::string::npos);
     }
   }
-  EXPECT_TRUE(modules::FindClient(id)->Consumer);
+  EXPECT_TRUE(program.connections.FindClient(id)->Consumer);
   EXPECT_EQ(Call("CloseRole", {id}), Value(Undefined{}));
-  EXPECT_FALSE(modules::FindClient(id)->Consumer);
-  EXPECT_FALSE(modules::FindClient(id)->Producer);
+  EXPECT_FALSE(program.connections.FindClient(id)->Consumer);
+  EXPECT_FALSE(program.connections.FindClient(id)->Producer);
 }
 
 struct FileCase {
@@ -587,7 +586,7 @@ TEST_F(ToolsTest, BatchFailuresReachThePageAndAreNeverReportedAsSuccess) {
   Call("WriteFile", {id, topic, dir.path() + "fifo"});
   EXPECT_NE(shown_error(5s).find("not a regular file"), std::string::npos);
   Next("CB_batchFailed");
-  modules::ToolTasks().Wait();
+  program.tasks.Wait();
   EXPECT_NE(dir.Read("cache/log.txt").find("missing.txt"), std::string::npos);
 
   // A line the cluster cannot take: that line is counted, the others are written.
@@ -611,7 +610,7 @@ TEST_F(ToolsTest, BatchFailuresReachThePageAndAreNeverReportedAsSuccess) {
 
   // The log keeps each error as it came, one line per failure: the page's text without its
   // words on what was not written.
-  modules::ToolTasks().Wait();
+  program.tasks.Wait();
   std::vector<std::string> reasons, logged;
   for (const auto& text : shown) reasons.push_back(text.substr(text.find(':') + 1));
   std::istringstream log(dir.Read("cache/log.txt"));
@@ -652,8 +651,8 @@ TEST_F(ToolsTest, RunsEndThroughTheirErrorPathWhenTheBrokerStopsAndWorkOnceItIsB
   }
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 20s);
   WaitIdle();
-  EXPECT_FALSE(modules::ViewerIsRunning());
-  EXPECT_FALSE(modules::ConsumerIsRunning());
+  EXPECT_FALSE(program.viewer.ViewerIsRunning());
+  EXPECT_FALSE(program.consumer.ConsumerIsRunning());
   std::vector<std::string> errors;
   for (const auto& call : calls) {
     if (call.name == "error") errors.push_back(std::get<std::string>(call.args[0]));
@@ -677,8 +676,8 @@ TEST_F(ToolsTest, RunsEndThroughTheirErrorPathWhenTheBrokerStopsAndWorkOnceItIsB
   EXPECT_EQ(Call("OpenViewer", {id, topic, Unique("group"), ""}), Value(1)) << Errors();
   Next("CB_loadViewerData");
   EXPECT_EQ(Call("CloseRole", {id}), Value(Undefined{}));
-  modules::CloseConnect(id);
-  modules::ToolTasks().Wait();
+  program.connections.CloseConnect(id);
+  program.tasks.Wait();
   OwnBroker("stop");
 }
 
@@ -743,8 +742,8 @@ TEST_F(ToolsTest, AFileBatchInFlightEndsThroughItsErrorPathWhenTheBrokerIsKilled
                   " -C -o beginning -e -f 'x' 2>/dev/null",
               &count);
   EXPECT_EQ(count.size(), 12000u);
-  modules::CloseConnect(id);
-  modules::ToolTasks().Wait();
+  program.connections.CloseConnect(id);
+  program.tasks.Wait();
   OwnBroker("stop");
 }
 

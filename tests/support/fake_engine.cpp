@@ -3,13 +3,9 @@
 #include <thread>
 #include <utility>
 
-#include "utils/view_call.hpp"
+#include "controller/program.hpp"
 
 namespace zq::test {
-
-FakeEngine::FakeEngine() { SetMainWindow(this); }
-
-FakeEngine::~FakeEngine() { SetMainWindow(nullptr); }
 
 void FakeEngine::SetArchive(std::span<const ArchiveItem>) {}
 
@@ -94,8 +90,9 @@ std::optional<PageCall> FakeEngine::WaitFor(std::string_view name,
   }
 }
 
-void AttachRegistry(FakeEngine& engine, Registry& registry) {
-  defineViewFunction(registry);
+void AttachRegistry(FakeEngine& engine, Registry& registry, Program& program) {
+  program.page.SetMainWindow(&engine);
+  defineViewFunction(registry, program);
   engine.SetPageCallHandler([&registry](std::string_view name, std::span<const std::string> args) {
     return registry.Dispatch(name, args);
   });

@@ -23,8 +23,6 @@ struct PageCall {
 
 class FakeEngine : public Engine {
  public:
-  FakeEngine();   // becomes the main window
-  ~FakeEngine() override;
 
   void SetArchive(std::span<const ArchiveItem> items) override;
   void SetPageCallHandler(PageCallHandler handler) override;
@@ -57,7 +55,8 @@ class FakeEngine : public Engine {
   PageCallHandler handler_;
 };
 
-// A registry with the five groups, attached to a fake engine as start-up attaches it.
-void AttachRegistry(FakeEngine& engine, Registry& registry);
+// A registry with the five groups acting on the program, attached to a fake engine as start-up
+// attaches it; the engine becomes the program's main window.
+void AttachRegistry(FakeEngine& engine, Registry& registry, Program& program);
 
 }  // namespace zq::test

@@ -2,25 +2,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/config.hpp"
-#include "modules/connect.hpp"
-#include "modules/message_tools.hpp"
 #include "support/broker.hpp"
 
 namespace zq::test {
 
 void NativeTest::SetUp() {
-  config::Reset();
-  ProgramDir = dir.path();
-  ASSERT_TRUE(config::InitConf());
-  AttachRegistry(engine, registry);
+  ASSERT_TRUE(program.config.InitConf());
+  AttachRegistry(engine, registry, program);
 }
 
 void NativeTest::TearDown() {
-  modules::WaitForOpenTasks();
-  for (const auto& id : modules::OpenIds()) modules::CloseConnect(id);
-  modules::ToolTasks().Wait();
-  config::Reset();
+  program.connections.WaitForOpenTasks();
+  for (const auto& id : program.connections.OpenIds()) program.connections.CloseConnect(id);
+  program.tasks.Wait();
 }
 
 Value NativeTest::Call(std::string_view name, std::vector<std::string> args) {

@@ -1,6 +1,6 @@
 #pragma once
 // A test of the native functions as the page calls them: a fresh program directory and
-// configuration, the five groups of functions on a fake engine, and helpers to save and open
+// program, the five groups of functions on a fake engine, and helpers to save and open
 // connections on the test brokers.
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "controller/program.hpp"
 #include "controller/registry.hpp"
 #include "support/fake_engine.hpp"
 #include "support/temp_dir.hpp"
@@ -34,7 +35,9 @@ class NativeTest : public ::testing::Test {
 
   TempDir dir;
   FakeEngine engine;
-  Registry registry;
+  // Fresh for each test, in the test's own program directory.
+  Program program{{dir.path(), "", dir.path() + "cache/"}};
+  Registry registry{program.log, program.page};
 };
 
 }  // namespace zq::test

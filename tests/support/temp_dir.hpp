@@ -5,7 +5,7 @@
 namespace zq::test {
 
 // A fresh directory (ending with "/") that is removed with everything in it at the end of the
-// scope. The working directory is restored too, since the configuration moves it.
+// scope. The working directory is restored too, for tests that move it.
 class TempDir {
  public:
   TempDir();

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "config/config.hpp"
+#include "controller/program.hpp"
 #include "controller/registry.hpp"
 #include "support/fake_engine.hpp"
 #include "support/temp_dir.hpp"
@@ -31,12 +31,12 @@ TEST(ToValue, ConvertsNativeValuesAsThePageSeesThem) {
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::current_path(dir.path());
+    page.SetMainWindow(&engine);
     registry.Define("Echo", 2, [](std::span<const std::string> args) {
       return ToValue(args[0] + "|" + args[1]);
     });
-    registry.Define("Fails", 1, [](std::span<const std::string> args) {
-      return Reply(Result<int>(Fail("失败: " + args[0])), [](int v) { return ToValue(v); });
+    registry.Define("Fails", 1, [this](std::span<const std::string> args) {
+      return registry.Reply(Result<int>(Fail("失败: " + args[0])), [](int v) { return ToValue(v); });
     });
     engine.SetPageCallHandler([this](std::string_view name, std::span<const std::string> args) {
       return registry.Dispatch(name, args);
@@ -47,7 +47,9 @@ class BridgeTest : public ::testing::Test {
 
   TempDir dir;
   FakeEngine engine;
-  Registry registry;
+  LogFile log{dir.path() + "cache/"};
+  PageCalls page;
+  Registry registry{log, page};
 };
 
 TEST_F(BridgeTest, DispatchesByNameAndIgnoresExtraArguments) {
@@ -79,9 +81,9 @@ TEST_F(BridgeTest, TooFewArgumentsTakeTheErrorPath) {
 }
 
 TEST_F(BridgeTest, ViewCallConvertsArgumentsInOrder) {
-  ViewCall("CB_openConnect", 1, std::string("00150983c"));
-  ViewCall("CB_viewerLoading", std::int64_t{4294967296 + 12});
-  ViewCall("CB_closeViewer");
+  page.ViewCall("CB_openConnect", 1, std::string("00150983c"));
+  page.ViewCall("CB_viewerLoading", std::int64_t{4294967296 + 12});
+  page.ViewCall("CB_closeViewer");
   auto calls = engine.TakeCalls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].args,
@@ -92,8 +94,8 @@ TEST_F(BridgeTest, ViewCallConvertsArgumentsInOrder) {
 
 TEST_F(BridgeTest, CallsFromBackgroundTasksArriveInTheOrderEachTaskMadeThem) {
   constexpr int kCalls = 10000;
-  auto task = [](std::string name) {
-    for (int i = 0; i < kCalls; ++i) ViewCall(name, i);
+  auto task = [this](std::string name) {
+    for (int i = 0; i < kCalls; ++i) page.ViewCall(name, i);
   };
   std::thread first(task, "first");
   std::thread second(task, "second");
@@ -116,8 +118,8 @@ TEST_F(BridgeTest, CallsFromBackgroundTasksArriveInTheOrderEachTaskMadeThem) {
 TEST_F(BridgeTest, AFailedPageCallWritesADiagnosticLineAndGoesOn) {
   engine.RemovePageFunction("CB_missing");
   testing::internal::CaptureStdout();
-  ViewCall("CB_missing", 1);
-  ViewCall("CB_present");
+  page.ViewCall("CB_missing", 1);
+  page.ViewCall("CB_present");
   auto calls = engine.TakeCalls();
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "[SciterCall failed with function: CB_missing]\n");
@@ -128,14 +130,12 @@ TEST_F(BridgeTest, AFailedPageCallWritesADiagnosticLineAndGoesOn) {
 class ConfigFunctionsTest : public BridgeTest {
  protected:
   void SetUp() override {
-    BridgeTest::SetUp();
-    config::Reset();
-    ProgramDir = dir.path();
-    ASSERT_TRUE(config::InitConf());
-    registry = Registry();
-    defineViewFunction(registry);
+    ASSERT_TRUE(program.config.InitConf());
+    test::AttachRegistry(engine, program_registry, program);
   }
-  void TearDown() override { config::Reset(); }
+
+  Program program{{dir.path(), "", dir.path() + "cache/"}};
+  Registry program_registry{program.log, program.page};
 };
 
 TEST_F(ConfigFunctionsTest, AnswerJsonAndOne) {
@@ -159,7 +159,7 @@ TEST_F(ConfigFunctionsTest, ImportOfAMissingFileShowsTheError) {
 }
 
 TEST_F(ConfigFunctionsTest, InvalidUtf8ReachesThePageAsReplacementCharacters) {
-  config::StoreSavedConnect("x", ConnectStruct{"bad\xff", "", {}, {"h:1"}});
+  ASSERT_TRUE(program.config.SaveConnect("x", {"bad\xff", "h:1", "", ""}));
   EXPECT_EQ(engine.CallNative("GetConnectList", {}),
             Value(std::string(R"({"x":{"Name":"bad)"
                               "\xEF\xBF\xBD"

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <filesystem>
+#include <optional>
 
 #include "config/config.hpp"
 #include "config/ini.hpp"
@@ -32,33 +33,42 @@ const std::string kFirstStart =
 // Each test starts the configuration afresh in a program directory of its own.
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    config::Reset();
-    ProgramDir = dir.path();
-  }
-  void TearDown() override { config::Reset(); }
+  void SetUp() override { program_dir = dir.path(); }
 
+  // A fresh configuration from the directories set, loaded.
+  Status InitConf() {
+    conf.emplace(program_dir, config_dir);
+    return conf->InitConf();
+  }
+  // Forgets the configuration and the directory of its own.
+  void Reset() {
+    conf.reset();
+    config_dir.clear();
+  }
   Status Start(const std::string& content) {
     dir.Write("config.ini", content);
-    return config::InitConf();
+    return InitConf();
   }
   std::string File() const { return dir.Read("config.ini"); }
 
   TempDir dir;
+  std::string program_dir;
+  std::string config_dir;
+  std::optional<config::Config> conf;
 };
 
 TEST_F(ConfigTest, FirstStartWritesTheFourLineFile) {
-  ASSERT_TRUE(config::InitConf());
+  ASSERT_TRUE(InitConf());
   EXPECT_EQ(File(), kFirstStart);
-  EXPECT_EQ(std::filesystem::current_path().string() + "/", dir.path());
-  EXPECT_EQ(config::ConfigJson().dump(),
+  EXPECT_EQ(conf->ConfigPath(), dir / "config.ini");
+  EXPECT_EQ(conf->ConfigJson().dump(),
             R"({"ConnectList":{},"General":{"Skin":"light","Label":["生产环境","QA环境","测试环境","本地环境"]}})");
   // Section "connect" exists in memory only, until the next save writes it.
-  ASSERT_TRUE(config::SetSkin("dark"));
+  ASSERT_TRUE(conf->SetSkin("dark"));
   EXPECT_EQ(File(),
             "[general]\r\nLabel = 生产环境,QA环境,测试环境,本地环境\r\nSkin  = dark\r\n\r\n"
             "[connect]\r\n\r\n");
-  EXPECT_EQ(GeneralConfig->Skin, "dark");
+  EXPECT_EQ(conf->General()->Skin, "dark");
 }
 
 TEST_F(ConfigTest, SkinOtherThanLightOrDarkBecomesLight) {
@@ -68,9 +78,9 @@ TEST_F(ConfigTest, SkinOtherThanLightOrDarkBecomesLight) {
   };
   for (const Case& c : {Case{"dark", "dark"}, Case{"Dark", "light"}, Case{"", "light"},
                         Case{"blue", "light"}}) {
-    config::Reset();
+    Reset();
     ASSERT_TRUE(Start(std::string("[general]\r\nLabel = a\r\nSkin  = ") + c.stored + "\r\n"));
-    EXPECT_EQ(GeneralConfig->Skin, c.used) << c.stored;
+    EXPECT_EQ(conf->General()->Skin, c.used) << c.stored;
     EXPECT_NE(File().find(std::string("Skin  = ") + c.used + "\r\n"), std::string::npos);
   }
 }
@@ -82,51 +92,51 @@ TEST_F(ConfigTest, ReadsSavedConnections) {
       "[connect.b2]\nName = second\nAddr = h1:9092, h2:9092,,h3:9092\nVersion = V2_6_0_0\n"
       "[connect.a1]\nName = first;#\nAddr = \"\"\"127.0.0.1:9092\"\"\"\nVersion = V9\n"
       "[connect.a1]\nLabel = own\n"));
-  EXPECT_EQ(config::ConnectListJson().dump(),
+  EXPECT_EQ(conf->ConnectListJson().dump(),
             R"({"a1":{"Name":"first;#","Label":"own","Version":{},"Addr":["127.0.0.1:9092"]},)"
             R"("b2":{"Name":"second","Label":"inherited","Version":{},)"
             R"("Addr":["h1:9092"," h2:9092","","h3:9092"]}})");
-  EXPECT_EQ(config::FindSavedConnect("b2")->Version.ToString(), "2.6.0.0");
-  EXPECT_TRUE(config::FindSavedConnect("a1")->Version.IsZero());
-  EXPECT_FALSE(config::FindSavedConnect("zz"));
-  EXPECT_EQ(GeneralConfig->Label, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(conf->FindSavedConnect("b2")->Version.ToString(), "2.6.0.0");
+  EXPECT_TRUE(conf->FindSavedConnect("a1")->Version.IsZero());
+  EXPECT_FALSE(conf->FindSavedConnect("zz"));
+  EXPECT_EQ(conf->General()->Label, (std::vector<std::string>{"x", "y"}));
 }
 
 TEST_F(ConfigTest, MissingConnectionKeysAreAddedAndWrittenByTheNextSave) {
   ASSERT_TRUE(Start("[general]\r\nLabel = a\r\nSkin  = light\r\n\r\n[connect]\r\n\r\n"
                     "[connect.x]\r\nName = n\r\n\r\n"));
-  ASSERT_TRUE(config::SetSkin("light"));
+  ASSERT_TRUE(conf->SetSkin("light"));
   EXPECT_EQ(File(),
             "[general]\r\nLabel = a\r\nSkin  = light\r\n\r\n[connect]\r\n\r\n"
             "[connect.x]\r\nName    = n\r\nAddr    = \r\nLabel   = \r\nVersion = \r\n\r\n");
 }
 
 TEST_F(ConfigTest, CreatingAppendsAndEditingKeepsThePlace) {
-  ASSERT_TRUE(config::InitConf());
-  ASSERT_TRUE(config::CreateConnect("connect.a", "A", "h:1", "V2_6_0_0", "QA环境"));
-  ASSERT_TRUE(config::CreateConnect("connect.b", "B`tick", "h:2", "", ""));
-  ASSERT_TRUE(config::CreateConnect("connect.a", "A2", "h:3", "", "x"));
+  ASSERT_TRUE(InitConf());
+  ASSERT_TRUE(conf->SaveConnect("a", {"A", "h:1", "V2_6_0_0", "QA环境"}));
+  ASSERT_TRUE(conf->SaveConnect("b", {"B`tick", "h:2", "", ""}));
+  ASSERT_TRUE(conf->SaveConnect("a", {"A2", "h:3", "", "x"}));
   EXPECT_EQ(File(), kFirstStart +
                         "[connect]\r\n\r\n"
                         "[connect.a]\r\nName    = A2\r\nAddr    = h:3\r\nVersion = \r\n"
                         "Label   = x\r\n\r\n"
                         "[connect.b]\r\nName    = \"\"\"B`tick\"\"\"\r\nAddr    = h:2\r\n"
                         "Version = \r\nLabel   = \r\n\r\n");
-  config::Reset();
-  ProgramDir = dir.path();
-  ASSERT_TRUE(config::InitConf());
-  EXPECT_EQ(config::FindSavedConnect("b")->Name, "B`tick");
-  EXPECT_EQ((config::GetConnectInfoByFile("a")),
+  Reset();
+  program_dir = dir.path();
+  ASSERT_TRUE(InitConf());
+  EXPECT_EQ(conf->FindSavedConnect("b")->Name, "B`tick");
+  EXPECT_EQ((conf->GetConnectInfoByFile("a")),
             (std::map<std::string, std::string>{
                 {"Addr", "h:3"}, {"Id", "a"}, {"Label", "x"}, {"Name", "A2"}, {"Version", ""}}));
-  ASSERT_TRUE(config::DeleteConnect("connect.a"));
+  ASSERT_TRUE(conf->RemoveConnect("a"));
   EXPECT_EQ(File().find("connect.a"), std::string::npos);
 }
 
 TEST_F(ConfigTest, ConnectInfoOfAnUnknownIdAddsNothing) {
-  ASSERT_TRUE(config::InitConf());
-  EXPECT_EQ(config::GetConnectInfoByFile("nope").at("Name"), "");
-  ASSERT_TRUE(config::SetSkin("light"));
+  ASSERT_TRUE(InitConf());
+  EXPECT_EQ(conf->GetConnectInfoByFile("nope").at("Name"), "");
+  ASSERT_TRUE(conf->SetSkin("light"));
   EXPECT_EQ(File().find("nope"), std::string::npos);
 }
 
@@ -145,19 +155,19 @@ TEST_F(ConfigTest, AFileThatDoesNotLoadIsNeverOverwritten) {
        "Is a directory"},
   };
   for (const auto& c : cases) {
-    config::Reset();
+    Reset();
     TempDir own;
-    ProgramDir = own.path();
+    program_dir = own.path();
     c.make(own);
-    auto started = config::InitConf();
+    auto started = InitConf();
     ASSERT_FALSE(started) << c.what;
     EXPECT_NE(started.error().find(c.error_part), std::string::npos) << started.error();
-    EXPECT_EQ(config::ConfigJson().dump(), R"({"ConnectList":null,"General":null})");
-    EXPECT_EQ(config::ConnectListJson().dump(), "null");
-    auto skin = config::SetSkin("dark");
+    EXPECT_EQ(conf->ConfigJson().dump(), R"({"ConnectList":null,"General":null})");
+    EXPECT_EQ(conf->ConnectListJson().dump(), "null");
+    auto skin = conf->SetSkin("dark");
     ASSERT_FALSE(skin);
     EXPECT_NE(skin.error().find(c.error_part), std::string::npos) << skin.error();
-    EXPECT_FALSE(config::CreateConnect("connect.a", "a", "h:1", "", ""));
+    EXPECT_FALSE(conf->SaveConnect("a", {"a", "h:1", "", ""}));
     if (c.error_part != "Is a directory") {
       EXPECT_FALSE(own.Read("config.ini").starts_with("[general]\r\nLabel"));
     }
@@ -165,13 +175,13 @@ TEST_F(ConfigTest, AFileThatDoesNotLoadIsNeverOverwritten) {
 }
 
 TEST_F(ConfigTest, SaveFailureKeepsTheChangeForTheNextSave) {
-  ASSERT_TRUE(config::InitConf());
+  ASSERT_TRUE(InitConf());
   std::filesystem::remove(dir / "config.ini");
   std::filesystem::create_directory(dir / "config.ini");  // rename cannot replace a directory
-  EXPECT_FALSE(config::SetSkin("dark"));
-  EXPECT_EQ(GeneralConfig->Skin, "light");
+  EXPECT_FALSE(conf->SetSkin("dark"));
+  EXPECT_EQ(conf->General()->Skin, "light");
   std::filesystem::remove(dir / "config.ini");
-  ASSERT_TRUE(config::CreateConnect("connect.a", "a", "h:1", "", ""));
+  ASSERT_TRUE(conf->SaveConnect("a", {"a", "h:1", "", ""}));
   EXPECT_NE(File().find("Skin  = dark"), std::string::npos);
 }
 
@@ -187,14 +197,14 @@ TEST_F(ConfigTest, ALinkedConfigurationIsSavedThroughTheLink) {
   }
   dir.Write("store/other.ini.tmp-Keep01", "someone else's");
 
-  ASSERT_TRUE(config::InitConf());
-  EXPECT_EQ(config::ConnectListJson()["a"]["Name"], "A");
+  ASSERT_TRUE(InitConf());
+  EXPECT_EQ(conf->ConnectListJson()["a"]["Name"], "A");
   EXPECT_FALSE(std::filesystem::exists(dir / "config.ini.tmp-AbC123"));
   EXPECT_FALSE(std::filesystem::exists(dir / "store/shared.ini.tmp-XyZ789"));
   EXPECT_TRUE(std::filesystem::exists(dir / "store/other.ini.tmp-Keep01"));
 
-  ASSERT_TRUE(config::SetSkin("dark"));
-  ASSERT_TRUE(config::CreateConnect("connect.b", "B", "h:2", "V2_6_0_0", ""));
+  ASSERT_TRUE(conf->SetSkin("dark"));
+  ASSERT_TRUE(conf->SaveConnect("b", {"B", "h:2", "V2_6_0_0", ""}));
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "config.ini"));
   std::error_code error;
   EXPECT_EQ(std::filesystem::read_symlink(dir / "config.ini", error).string(), "store/shared.ini");
@@ -207,7 +217,7 @@ TEST_F(ConfigTest, ALinkedConfigurationIsSavedThroughTheLink) {
 TEST_F(ConfigTest, AFirstStartThroughALinkToAMissingFileMakesThatFile) {
   std::filesystem::create_directory(dir / "store");
   std::filesystem::create_symlink(dir / "store/shared.ini", dir / "config.ini");
-  ASSERT_TRUE(config::InitConf());
+  ASSERT_TRUE(InitConf());
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "config.ini"));
   EXPECT_EQ(dir.Read("store/shared.ini"), kFirstStart);
 }
@@ -263,20 +273,20 @@ TEST_F(ConfigTest, AReadOnlyProgramDirectoryGivesClearErrorsAndLosesNothing) {
         wrong += what + " gave \"" + status.error() + "\"; ";
       }
     };
-    ProgramDir = dir / "installed/";
-    if (auto loaded = config::InitConf(); !loaded) wrong += "load: " + loaded.error() + "; ";
-    expect_denied(config::SetSkin("dark"), "the skin");
-    expect_denied(config::CreateConnect("connect.b", "B", "h:2", "", ""), "a new connection");
-    expect_denied(config::DeleteConnect("connect.a"), "a deletion");
-    expect_denied(config::OutputConfig(dir / "installed/backup.ini"), "the configuration export");
+    program_dir = dir / "installed/";
+    if (auto loaded = InitConf(); !loaded) wrong += "load: " + loaded.error() + "; ";
+    expect_denied(conf->SetSkin("dark"), "the skin");
+    expect_denied(conf->SaveConnect("b", {"B", "h:2", "", ""}), "a new connection");
+    expect_denied(conf->RemoveConnect("a"), "a deletion");
+    expect_denied(conf->OutputConfig(dir / "installed/backup.ini"), "the configuration export");
     expect_denied(CreateFile(dir / "installed/viewer.txt"), "an export");
-    WriteLog("a line with nowhere to go");
-    if (config::ConnectListJson().size() != 1) wrong += "the list lost its connection; ";
+    LogFile(program_dir + "cache/").WriteLog("a line with nowhere to go");
+    if (conf->ConnectListJson().size() != 1) wrong += "the list lost its connection; ";
 
     // A first start where nothing may be written: the program goes on without connections.
-    config::Reset();
-    ProgramDir = dir / "empty/";
-    if (config::InitConf()) wrong += "a first start in a read-only directory succeeded; ";
+    Reset();
+    program_dir = dir / "empty/";
+    if (InitConf()) wrong += "a first start in a read-only directory succeeded; ";
     return wrong;
   });
   EXPECT_EQ(found, "");
@@ -321,7 +331,7 @@ TEST_F(ConfigTest, AUserConfigurationDirectoryIsMadeAndTakesOverAnOldFileOnce) {
     SCOPED_TRACE(c.what);
     TempDir root;
     std::filesystem::create_directories(root / "program");
-    ProgramDir = root / "program/";
+    program_dir = root / "program/";
     const std::string user_dir = root / "user/.config/zelquarin/";
     if (c.program_file != nullptr) root.Write("program/config.ini", c.program_file);
     if (c.user_file != nullptr) {
@@ -336,18 +346,17 @@ TEST_F(ConfigTest, AUserConfigurationDirectoryIsMadeAndTakesOverAnOldFileOnce) {
                                          c.old == Old::kNewer ? now - hour : now);
       }
     }
-    config::Reset();
-    ConfigDir = user_dir;
-    ASSERT_TRUE(config::InitConf());
-    EXPECT_EQ(ConfigPath, user_dir + "config.ini");
+    Reset();
+    config_dir = user_dir;
+    ASSERT_TRUE(InitConf());
+    EXPECT_EQ(conf->ConfigPath(), user_dir + "config.ini");
     EXPECT_EQ(root.Read("user/.config/zelquarin/config.ini"), c.expected_file);
-    EXPECT_EQ(std::filesystem::current_path().string() + "/", user_dir);
-    EXPECT_EQ(config::ConnectListJson().size(), c.connections);
+    EXPECT_EQ(conf->ConnectListJson().size(), c.connections);
     if (c.notice_names.empty()) {
-      EXPECT_EQ(config::StartNotice(), "");
+      EXPECT_EQ(conf->StartNotice(), "");
     }
     for (const auto& name : c.notice_names) {
-      EXPECT_NE(config::StartNotice().find(name), std::string::npos) << config::StartNotice();
+      EXPECT_NE(conf->StartNotice().find(name), std::string::npos) << conf->StartNotice();
     }
     // The program directory is read, never written.
     EXPECT_EQ(c.program_file != nullptr ? root.Read("program/config.ini") : "",
@@ -359,7 +368,7 @@ TEST_F(ConfigTest, AUserConfigurationDirectoryIsMadeAndTakesOverAnOldFileOnce) {
     }
     EXPECT_EQ(program_entries, c.program_file != nullptr ? 1u : 0u);
     // Saves go to the user's file.
-    ASSERT_TRUE(config::SetSkin("dark"));
+    ASSERT_TRUE(conf->SetSkin("dark"));
     EXPECT_NE(root.Read("user/.config/zelquarin/config.ini").find("Skin  = dark"),
               std::string::npos);
   }
@@ -369,15 +378,15 @@ TEST_F(ConfigTest, AUserConfigurationDirectoryIsMadeAndTakesOverAnOldFileOnce) {
 // says it, and the program goes on without saved connections.
 TEST_F(ConfigTest, AUserConfigurationDirectoryThatCannotBeMadeIsAClearError) {
   dir.Write("not-a-directory", "");
-  ConfigDir = dir / "not-a-directory/zelquarin/";
-  auto loaded = config::InitConf();
+  config_dir = dir / "not-a-directory/zelquarin/";
+  auto loaded = InitConf();
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().rfind("mkdir " + dir / "not-a-directory/zelquarin/: ", 0), 0u)
       << loaded.error();
-  auto saved = config::SetSkin("dark");
+  auto saved = conf->SetSkin("dark");
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "config.ini 未能加载，无法修改配置: " + loaded.error());
-  EXPECT_EQ(config::ConfigJson().dump(), R"({"ConnectList":null,"General":null})");
+  EXPECT_EQ(conf->ConfigJson().dump(), R"({"ConnectList":null,"General":null})");
   EXPECT_EQ(dir.Read("not-a-directory"), "");
 }
 
@@ -410,15 +419,15 @@ TEST_F(ImportTest, RefusesFilesWithoutConnections) {
   };
   for (const auto& c : cases) {
     dir.Write("import.ini", c.content);
-    auto imported = config::InputConfig(dir / "import.ini");
+    auto imported = conf->InputConfig(dir / "import.ini");
     ASSERT_FALSE(imported) << c.what;
     EXPECT_EQ(imported.error(), c.error) << c.what;
     EXPECT_EQ(File(), before) << c.what;
   }
-  auto missing = config::InputConfig(dir / "missing.ini");
+  auto missing = conf->InputConfig(dir / "missing.ini");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos);
-  EXPECT_FALSE(config::InputConfig(dir.path()));
+  EXPECT_FALSE(conf->InputConfig(dir.path()));
   EXPECT_EQ(File(), before);
 }
 
@@ -428,7 +437,7 @@ TEST_F(ImportTest, MergesConnectionsAndGeneralSettings) {
             "[connect]\nVersion = V2_6_0_0\n"
             "[connect.c]\nName = C\nAddr = h:3\nExtra = ignored\n"
             "[connect.a]\nName = A-new\nAddr = %(Name)s:9\n");
-  ASSERT_TRUE(config::InputConfig(dir / "import.ini"));
+  ASSERT_TRUE(conf->InputConfig(dir / "import.ini"));
   EXPECT_EQ(File(),
             "[general]\r\nLabel = 生产环境,QA环境,测试环境,本地环境\r\nSkin  = dark\r\n\r\n"
             "[connect]\r\n\r\n"
@@ -437,25 +446,25 @@ TEST_F(ImportTest, MergesConnectionsAndGeneralSettings) {
             "[connect.b]\r\nName    = B\r\nAddr    = h:2\r\nVersion = \r\nLabel   = \r\n\r\n"
             "[connect.c]\r\nName    = C\r\nAddr    = h:3\r\nVersion = V2_6_0_0\r\n\r\n");
   // The running program keeps its lists until the next start.
-  EXPECT_EQ(GeneralConfig->Skin, "light");
-  EXPECT_EQ(config::FindSavedConnect("a")->Name, "A");
-  EXPECT_FALSE(config::FindSavedConnect("c"));
+  EXPECT_EQ(conf->General()->Skin, "light");
+  EXPECT_EQ(conf->FindSavedConnect("a")->Name, "A");
+  EXPECT_FALSE(conf->FindSavedConnect("c"));
 }
 
 TEST_F(ImportTest, ExportThenImportLeavesTheFileUnchanged) {
-  ASSERT_TRUE(config::OutputConfig(dir / "Zelquarin_config_bak.ini"));
+  ASSERT_TRUE(conf->OutputConfig(dir / "Zelquarin_config_bak.ini"));
   EXPECT_EQ(dir.Read("Zelquarin_config_bak.ini"), before);
-  ASSERT_TRUE(config::InputConfig(dir / "Zelquarin_config_bak.ini"));
+  ASSERT_TRUE(conf->InputConfig(dir / "Zelquarin_config_bak.ini"));
   EXPECT_EQ(File(), before);
 }
 
 TEST_F(ImportTest, ExportReplacesAnExistingFileAndSparesTheConfigurationItself) {
   dir.Write("old.ini", std::string(10000, 'x'));
-  ASSERT_TRUE(config::OutputConfig(dir / "old.ini"));
+  ASSERT_TRUE(conf->OutputConfig(dir / "old.ini"));
   EXPECT_EQ(dir.Read("old.ini"), before);
-  ASSERT_TRUE(config::OutputConfig(ConfigPath));
+  ASSERT_TRUE(conf->OutputConfig(conf->ConfigPath()));
   EXPECT_EQ(File(), before);
-  EXPECT_FALSE(config::OutputConfig(dir / "no/such/dir/x.ini"));
+  EXPECT_FALSE(conf->OutputConfig(dir / "no/such/dir/x.ini"));
 }
 
 }  // namespace
@@ -481,11 +490,11 @@ TEST_F(ConfigTest, SavesSurviveAKillAtAnyMoment) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(done[0]);
-      config::Reset();
-      if (!config::InitConf()) _exit(3);
+      Reset();
+      if (!InitConf()) _exit(3);
       for (int i = saved;; ++i) {
         std::string n = std::to_string(i);
-        if (!config::CreateConnect("connect.c" + n, "n" + n, "h:" + n, "", "l")) _exit(4);
+        if (!conf->SaveConnect("c" + n, {"n" + n, "h:" + n, "", "l"})) _exit(4);
         if (write(done[1], "s", 1) != 1) _exit(5);
       }
     }
@@ -512,8 +521,8 @@ TEST_F(ConfigTest, SavesSurviveAKillAtAnyMoment) {
   }
   EXPECT_GE(saved, 1000) << "after " << kills << " kills";
   // The next start clears what cut saves left behind.
-  config::Reset();
-  ASSERT_TRUE(config::InitConf());
+  Reset();
+  ASSERT_TRUE(InitConf());
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("config.ini.tmp-")) << entry.path();
   }
@@ -549,15 +558,15 @@ TEST_F(ConfigTest, HostileFilesLoadSafelyOrAreRefusedUntouched) {
        "<script>alert(1)</script>"},
   };
   for (const auto& c : cases) {
-    config::Reset();
+    Reset();
     dir.Write("config.ini", c.content);
-    auto loaded = config::InitConf();
+    auto loaded = InitConf();
     EXPECT_EQ(static_cast<bool>(loaded), c.loads) << c.what;
     if (!c.loads) {
       EXPECT_EQ(File(), c.content) << c.what << ": a file that does not load is left as it was";
       continue;
     }
-    auto list = nlohmann::json::parse(ToJsonText(config::ConnectListJson()));
+    auto list = nlohmann::json::parse(ToJsonText(conf->ConnectListJson()));
     ASSERT_TRUE(list.contains("x")) << c.what;
     if (std::string(c.what) != "a value naming itself") {
       EXPECT_EQ(list["x"]["Name"].get<std::string>(), c.name) << c.what;
@@ -573,7 +582,7 @@ TEST_F(ConfigTest, OneHundredThousandConnectionsLoad) {
   }
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(Start(content));
-  auto list = config::ConnectListJson();
+  auto list = conf->ConnectListJson();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_EQ(list.size(), 100000u);
   std::printf("100,000 connections loaded and listed in %lld ms\n", static_cast<long long>(ms.count()));

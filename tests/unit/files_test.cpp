@@ -227,44 +227,45 @@ TEST(FilePaths, OddNamesWriteCopyAndReadBack) {
 
 class WriteLogTest : public ::testing::Test {
  protected:
-  void SetUp() override { std::filesystem::current_path(dir.path()); }
   TempDir dir;
+  LogFile log{dir.path() + "cache/"};
 };
 
 TEST_F(WriteLogTest, AppendsTabSeparatedLinesWithTheCallersLocation) {
-  WriteLog("first");
+  log.WriteLog("first");
   const int line = __LINE__ - 1;
-  WriteLog("two\nlines");
-  std::string log = dir.Read("cache/log.txt");
+  log.WriteLog("two\nlines");
+  std::string text = dir.Read("cache/log.txt");
   // "YYYY-MM-DD hh:mm:ss<TAB>file<TAB>line<TAB>message<CR><LF>"
-  auto first_end = log.find("\r\n");
+  auto first_end = text.find("\r\n");
   ASSERT_NE(first_end, std::string::npos);
-  std::string first = log.substr(0, first_end);
+  std::string first = text.substr(0, first_end);
   ASSERT_GE(first.size(), 20u);
   EXPECT_EQ(first[4], '-');
   EXPECT_EQ(first[10], ' ');
   EXPECT_EQ(first[13], ':');
   EXPECT_EQ(first[19], '\t');
   EXPECT_TRUE(first.ends_with("files_test.cpp\t" + std::to_string(line) + "\tfirst")) << first;
-  EXPECT_TRUE(log.ends_with("\ttwo\nlines\r\n"));
+  EXPECT_TRUE(text.ends_with("\ttwo\nlines\r\n"));
 }
 
 // The installed program logs into the user's state directory, which need not exist yet; the
-// working directory then plays no part.
-TEST_F(WriteLogTest, AnotherLogDirectoryIsMadeOnDemandAndUsedInsteadOfCache) {
-  const std::string state = dir / "state/zelquarin/";
-  SetLogDir(state);
-  WriteLog("elsewhere");
-  SetLogDir("./cache/");
+// working directory plays no part.
+TEST_F(WriteLogTest, TheLogDirectoryIsMadeOnDemandWhereverTheWorkingDirectoryIs) {
+  std::filesystem::create_directory(dir / "elsewhere");
+  std::filesystem::current_path(dir / "elsewhere");
+  LogFile state(dir / "state/zelquarin/");
+  state.WriteLog("elsewhere");
   EXPECT_TRUE(dir.Read("state/zelquarin/log.txt").ends_with("\telsewhere\r\n"));
   EXPECT_FALSE(std::filesystem::exists(dir / "cache"));
-  WriteLog("here again");
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere/cache"));
+  log.WriteLog("here again");
   EXPECT_TRUE(dir.Read("cache/log.txt").ends_with("\there again\r\n"));
 }
 
 TEST_F(WriteLogTest, LosesTheLineSilentlyWhenCacheIsAFile) {
   dir.Write("cache", "not a directory");
-  WriteLog("lost");
+  log.WriteLog("lost");
   EXPECT_EQ(dir.Read("cache"), "not a directory");
 }
 

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "modules/message_tools.hpp"
+#include "modules/lines.hpp"
+#include "modules/messages.hpp"
+#include "modules/viewer.hpp"
 
 namespace zq::modules {
 namespace {
@@ -34,10 +36,9 @@ TEST(ViewerFilter, Table) {
       {"key", "", false},
   };
   for (const auto& c : cases) {
-    createFilter(c.conditions);
-    EXPECT_EQ(filter(c.value), c.passes) << "'" << c.conditions << "' on '" << c.value << "'";
+    EXPECT_EQ(Conditions(c.conditions).Passes(c.value), c.passes)
+        << "'" << c.conditions << "' on '" << c.value << "'";
   }
-  createFilter("");
 }
 
 TEST(ViewerFilter, LowerCaseMapsCharacterByCharacter) {

@@ -14,7 +14,7 @@ TEST(FilePlacesTest, AWritableProgramDirectoryKeepsEverythingAndOnlyAReadOnlyOne
   const Case cases[] = {
       {"a build or a portable copy, whatever the environment says",
        {"/home/u/zq/", true, "/home/u", "/x/config", "/x/state"},
-       {"/home/u/zq/", "./cache/", false}},
+       {"/home/u/zq/", "/home/u/zq/cache/", false}},
       {"installed, no XDG variables: the defaults under HOME",
        {"/usr/bin/", false, "/home/u", "", ""},
        {"/home/u/.config/zelquarin/", "/home/u/.local/state/zelquarin/", true}},
