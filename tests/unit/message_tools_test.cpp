@@ -5,10 +5,15 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "modules/batch.hpp"
 #include "modules/lines.hpp"
 #include "modules/messages.hpp"
 #include "modules/viewer.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zq::modules {
 namespace {
@@ -115,6 +120,58 @@ TEST(BatchLines, FileLinesEndAtLf) {
   EXPECT_EQ(SplitFileLines("tail\r"), (Lines{"tail\r"}));  // only a CR before LF ends a line
   std::string longest(10000, 'x');
   EXPECT_EQ(SplitFileLines(longest + "\n"), (Lines{longest}));  // one message, never pieces
+}
+
+// The batch writer tells only its sink, never the page: a recorder stands in for the page, and
+// a failed run reports the page's text and the bare reason the log keeps.
+class RecordingBatchSink : public BatchSink {
+ public:
+  void Started(std::size_t lines) override { Add("Started " + std::to_string(lines)); }
+  void Progress(std::size_t lines) override { Add("Progress " + std::to_string(lines)); }
+  void TextWritten() override { Add("TextWritten"); }
+  void FileWritten() override { Add("FileWritten"); }
+  void Failed(const std::string& text, const std::string& error) override {
+    Add("Failed " + text + " | " + error);
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard guard(lock_);
+    return events_;
+  }
+
+ private:
+  void Add(std::string event) {
+    std::lock_guard guard(lock_);
+    events_.push_back(std::move(event));
+  }
+  std::mutex lock_;
+  std::vector<std::string> events_;
+};
+
+class NoOpens : public OpenSink {
+  void Opened(const std::string&) override {}
+  void OpenFailed() override {}
+  void Warning(const std::string&) override {}
+};
+
+TEST(BatchWriter, ReportsWhatWasNotWrittenThroughItsSink) {
+  test::TempDir dir;
+  config::Config config(dir.path());
+  ASSERT_TRUE(config.InitConf());
+  NoOpens opens;
+  Connections connections(config, opens);
+  TaskGroup tasks;
+  RecordingBatchSink sink;
+  BatchWriter batch(connections, tasks, sink);
+  const std::string missing = "open " + dir / "missing.txt" + ": No such file or directory";
+
+  EXPECT_FALSE(batch.WriteFile("not-open", "t", dir / "missing.txt"));
+  ASSERT_TRUE(batch.WriteText("not-open", "t", "a\r\nb\r\nc"));
+  tasks.Wait();
+  EXPECT_EQ(sink.Events(),
+            (std::vector<std::string>{
+                "Failed 批量写入失败，文件未能读取，没有数据写入:" + missing + " | " + missing,
+                std::string("Failed 批量写入失败，3行数据未写入:") + kNotConnected + " | " +
+                    kNotConnected}));
 }
 
 }  // namespace
