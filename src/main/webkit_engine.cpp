@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "main/file_dialog.hpp"
 #include "utils/convert.hpp"
 #include "utils/log.hpp"
 
@@ -252,10 +253,6 @@ class WebKitEngine : public Engine {
     g_object_unref(loader);
   }
 
-  struct FileRequest {
-    std::string mode, filter, ext, path, caption;
-  };
-
   static std::optional<FileRequest> ReadFileRequest(JSCValue* message) {
     if (!jsc_value_is_string(message)) return std::nullopt;
     char* raw = jsc_value_to_string(message);
@@ -277,32 +274,6 @@ class WebKitEngine : public Engine {
     g_object_unref(value);
   }
 
-  // The filter text is "description|pattern|description|pattern...", a pattern possibly several
-  // joined by ";". "*.*" means every file, as on the desktops the text comes from.
-  static void AddFilters(GtkFileChooser* chooser, std::string_view text) {
-    std::vector<std::string> parts;
-    for (std::size_t start = 0;;) {
-      auto bar = text.find('|', start);
-      parts.emplace_back(text.substr(start, bar - start));
-      if (bar == std::string_view::npos) break;
-      start = bar + 1;
-    }
-    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, parts[i].c_str());
-      std::string_view patterns = parts[i + 1];
-      for (std::size_t start = 0;;) {
-        auto semi = patterns.find(';', start);
-        std::string pattern(patterns.substr(start, semi - start));
-        if (pattern == "*.*") pattern = "*";
-        if (!pattern.empty()) gtk_file_filter_add_pattern(filter, pattern.c_str());
-        if (semi == std::string_view::npos) break;
-        start = semi + 1;
-      }
-      gtk_file_chooser_add_filter(chooser, filter);
-    }
-  }
-
   static gboolean OnFileDialog(WebKitUserContentManager*, JSCValue* message,
                                WebKitScriptMessageReply* reply, gpointer self_ptr) {
     auto* self = static_cast<WebKitEngine*>(self_ptr);
@@ -312,72 +283,14 @@ class WebKitEngine : public Engine {
       webkit_script_message_reply_return_error_message(reply, "selectFile: malformed call");
       return TRUE;
     }
-    if (self->options_.automation) {
-      // Under test the answers come from the queue; an empty queue answers "cancelled".
-      self->file_requests_.push_back(*request);
-      std::optional<std::string> answer;
-      if (!self->file_answers_.empty()) {
-        answer = std::move(self->file_answers_.front());
-        self->file_answers_.pop_front();
-      }
-      ReplyPath(reply, context, answer);
-      return TRUE;
-    }
-    bool save = request->mode == "save";
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        request->caption.c_str(), GTK_WINDOW(self->window_),
-        save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    AddFilters(chooser, request->filter);
-    if (!request->path.empty()) {
-      if (g_file_test(request->path.c_str(), G_FILE_TEST_IS_DIR)) {
-        gtk_file_chooser_set_current_folder(chooser, request->path.c_str());
-      } else {
-        char* folder = g_path_get_dirname(request->path.c_str());
-        char* name = g_path_get_basename(request->path.c_str());
-        gtk_file_chooser_set_current_folder(chooser, folder);
-        if (save) {
-          gtk_file_chooser_set_current_name(chooser, name);
-        } else {
-          gtk_file_chooser_set_filename(chooser, request->path.c_str());
-        }
-        g_free(folder);
-        g_free(name);
-      }
-    }
-    struct Pending {
-      WebKitScriptMessageReply* reply;
-      JSCContext* context;
-      std::string ext;
-      bool save;
-    };
-    auto* pending = new Pending{webkit_script_message_reply_ref(reply),
-                                JSC_CONTEXT(g_object_ref(context)), request->ext, save};
-    g_signal_connect(
-        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
-          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-          std::optional<std::string> path;
-          if (response == GTK_RESPONSE_ACCEPT) {
-            if (char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
-              path = chosen;
-              g_free(chosen);
-              // A name typed without an extension gets the default one.
-              std::string_view name = *path;
-              name = name.substr(name.rfind('/') + 1);
-              if (pending->save && !pending->ext.empty() && name.find('.') == std::string::npos) {
-                *path += "." + pending->ext;
-              }
-            }
-          }
-          ReplyPath(pending->reply, pending->context, path);
-          webkit_script_message_reply_unref(pending->reply);
-          g_object_unref(pending->context);
-          g_object_unref(native);
-        }),
-        pending);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    self->file_dialog_.Open(
+        GTK_WINDOW(self->window_), *request,
+        [reply = webkit_script_message_reply_ref(reply),
+         context = JSC_CONTEXT(g_object_ref(context))](std::optional<std::string> path) {
+          ReplyPath(reply, context, path);
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(context);
+        });
     return TRUE;
   }
 
@@ -401,13 +314,13 @@ class WebKitEngine : public Engine {
     std::string answer;
     if (op == "answerFiles" && call["answers"].is_array()) {
       for (const auto& item : call["answers"]) {
-        self->file_answers_.push_back(item.is_string() ? std::optional(item.get<std::string>())
-                                                       : std::nullopt);
+        self->file_dialog_.QueueAnswer(item.is_string() ? std::optional(item.get<std::string>())
+                                                        : std::nullopt);
       }
       answer = "ok";
     } else if (op == "fileRequests") {
       auto list = nlohmann::json::array();
-      for (const auto& r : self->file_requests_) {
+      for (const auto& r : self->file_dialog_.Requests()) {
         list.push_back({{"mode", r.mode}, {"filter", r.filter}, {"ext", r.ext},
                         {"path", r.path}, {"caption", r.caption}});
       }
@@ -561,8 +474,7 @@ class WebKitEngine : public Engine {
   bool ready_ = false;
   bool quitting_ = false;
   std::deque<HeldCall> held_;
-  std::deque<std::optional<std::string>> file_answers_;
-  std::vector<FileRequest> file_requests_;
+  FileDialog file_dialog_{options_.automation};
 };
 
 }  // namespace

@@ -1,0 +1,320 @@
+// The cluster client and admin, and the librdkafka handle and settings every Kafka type shares.
+
+#include <chrono>
+
+#include "modules/kafka.hpp"
+#include "modules/kafka_handle.hpp"
+
+namespace zq::kafka {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMetadataMs = static_cast<int>(
+    std::chrono::duration_cast<std::chrono::milliseconds>(kMetadataTimeout).count());
+
+struct MetadataDeleter {
+  void operator()(const rd_kafka_metadata_t* md) const { rd_kafka_metadata_destroy(md); }
+};
+using Metadata = std::unique_ptr<const rd_kafka_metadata_t, MetadataDeleter>;
+
+}  // namespace
+
+Status WholeName(std::string_view what, const std::string& name) {
+  if (name.find('\0') != std::string::npos) {
+    return Fail(std::string(what) + " holds a NUL byte");
+  }
+  return {};
+}
+
+std::string JoinBrokers(const std::vector<std::string>& brokers) {
+  std::string joined;
+  for (const auto& broker : brokers) {
+    if (broker.empty()) continue;
+    if (!joined.empty()) joined += ',';
+    joined += broker;
+  }
+  return joined;
+}
+
+ConfSettings CommonSettings(const KafkaVersion& version, Component component) {
+  ConfSettings settings = {
+      {"socket.connection.setup.timeout.ms", "5000"},
+      {"api.version.request.timeout.ms", "5000"},
+      {"socket.timeout.ms", "5000"},
+  };
+  for (auto& setting : VersionSettings(version, component)) settings.push_back(setting);
+  return settings;
+}
+
+ConfSettings VersionSettings(const KafkaVersion& version, Component component) {
+  if (version.IsZero()) return {};
+  constexpr KafkaVersion k0_9{{0, 9, 0, 0}};
+  constexpr KafkaVersion k0_10{{0, 10, 0, 0}};
+  KafkaVersion v = version;
+  if (component == Component::kGroupClient && v < k0_9) v = k0_9;
+  // Brokers before 0.10 cannot tell their protocol versions; librdkafka must be told.
+  if (v < k0_9) return {{"api.version.request", "false"}, {"broker.version.fallback", "0.8.2"}};
+  if (v < k0_10) return {{"api.version.request", "false"}, {"broker.version.fallback", "0.9.0"}};
+  return {{"broker.version.fallback", v.ToString()}};
+}
+
+Result<std::unique_ptr<Handle>> Handle::Create(rd_kafka_type_t type, const ConfSettings& settings,
+                                               const std::vector<std::string>& brokers,
+                                               bool own_poller, ErrorSink sink,
+                                               bool delivery_reports) {
+  auto handle = std::unique_ptr<Handle>(new Handle());
+  handle->sink_ = std::move(sink);
+  char errstr[512];
+  rd_kafka_conf_t* conf = rd_kafka_conf_new();
+  for (const auto& [name, value] : settings) {
+    if (auto whole = WholeName(name, value); !whole) {
+      rd_kafka_conf_destroy(conf);
+      return Fail(whole.error());
+    }
+    if (rd_kafka_conf_set(conf, name.c_str(), value.c_str(), errstr, sizeof errstr) !=
+        RD_KAFKA_CONF_OK) {
+      rd_kafka_conf_destroy(conf);
+      return Fail(errstr);
+    }
+  }
+  rd_kafka_conf_set_opaque(conf, handle.get());
+  rd_kafka_conf_set_error_cb(conf, &Handle::OnError);
+  if (delivery_reports) rd_kafka_conf_set_dr_msg_cb(conf, &Handle::OnDelivery);
+  // librdkafka's own log lines would only reach a console nobody reads.
+  rd_kafka_conf_set_log_cb(conf, [](const rd_kafka_t*, int, const char*, const char*) {});
+  handle->rk_ = rd_kafka_new(type, conf, errstr, sizeof errstr);
+  if (handle->rk_ == nullptr) {
+    rd_kafka_conf_destroy(conf);
+    return Fail(errstr);
+  }
+  std::string joined = JoinBrokers(brokers);
+  if (joined.empty() || rd_kafka_brokers_add(handle->rk_, joined.c_str()) == 0) {
+    return Fail("no valid broker address in \"" + joined + "\"");
+  }
+  if (own_poller) {
+    // Polling the main queue (rather than rd_kafka_poll) lets the close wake the poll at once.
+    handle->main_queue_ = rd_kafka_queue_get_main(handle->rk_);
+    handle->poller_ = std::thread([h = handle.get()] {
+      while (!h->stop_.load()) rd_kafka_queue_poll_callback(h->main_queue_, 100);
+    });
+  }
+  return handle;
+}
+
+Handle::~Handle() {
+  stop_ = true;
+  if (main_queue_ != nullptr) rd_kafka_queue_yield(main_queue_);
+  if (poller_.joinable()) poller_.join();
+  if (main_queue_ != nullptr) rd_kafka_queue_destroy(main_queue_);
+  if (rk_ != nullptr) rd_kafka_destroy(rk_);
+}
+
+Status Handle::WaitReachable() {
+  auto deadline = Clock::now() + kMetadataTimeout;
+  for (;;) {
+    const rd_kafka_metadata_t* md = nullptr;
+    rd_kafka_resp_err_t err = rd_kafka_metadata(rk_, 0, nullptr, &md, 250);
+    if (err == RD_KAFKA_RESP_ERR_NO_ERROR) {
+      rd_kafka_metadata_destroy(md);
+      return {};
+    }
+    auto [all_down, text] = LastError();
+    if (all_down || Clock::now() >= deadline) {
+      return Fail(text.empty() ? rd_kafka_err2str(err) : text);
+    }
+    if (poller_.joinable() == false) rd_kafka_poll(rk_, 0);
+  }
+}
+
+std::pair<bool, std::string> Handle::LastError() {
+  std::lock_guard guard(lock_);
+  return {all_down_, last_error_text_};
+}
+
+void Handle::OnError(rd_kafka_t*, int err, const char* reason, void* opaque) {
+  auto* self = static_cast<Handle*>(opaque);
+  std::string text = reason != nullptr ? reason : rd_kafka_err2str(rd_kafka_resp_err_t(err));
+  {
+    std::lock_guard guard(self->lock_);
+    // "All brokers down" says less than the transport error that led to it.
+    if (err != RD_KAFKA_RESP_ERR__ALL_BROKERS_DOWN || self->last_error_text_.empty()) {
+      self->last_error_text_ = text;
+    }
+    // librdkafka says so once; the failed reconnect that follows within milliseconds must not
+    // hide it from a wait that looks only after it.
+    if (err == RD_KAFKA_RESP_ERR__ALL_BROKERS_DOWN) self->all_down_ = true;
+  }
+  if (self->sink_) self->sink_(err, std::move(text));
+}
+
+// ---- Client ---------------------------------------------------------------------------------
+
+Client::Client(std::unique_ptr<Handle> handle, ConfSettings settings)
+    : handle_(std::move(handle)), settings_(std::move(settings)) {}
+
+Client::~Client() = default;
+
+Result<std::shared_ptr<Client>> Client::Open(const std::vector<std::string>& brokers,
+                                             const KafkaVersion& version, Component component) {
+  ConfSettings settings = CommonSettings(version, component);
+  // Browsing must never create the topics it looks at.
+  settings.emplace_back("allow.auto.create.topics", "false");
+  auto handle = Handle::Create(RD_KAFKA_PRODUCER, settings, brokers, true);
+  if (!handle) return Fail(handle.error());
+  if (auto reachable = (*handle)->WaitReachable(); !reachable) return Fail(reachable.error());
+  settings.emplace(settings.begin(), "bootstrap.servers", JoinBrokers(brokers));
+  return std::shared_ptr<Client>(new Client(std::move(*handle), std::move(settings)));
+}
+
+Result<std::shared_ptr<Client>> Client::OpenAdmin(const std::vector<std::string>& brokers,
+                                                  const KafkaVersion& version) {
+  auto client = Open(brokers, version, Component::kKafkaClient);
+  if (!client) return client;
+  rd_kafka_t* rk = (*client)->handle_->get();
+  const rd_kafka_metadata_t* raw = nullptr;
+  if (auto err = rd_kafka_metadata(rk, 0, nullptr, &raw, kMetadataMs); err) {
+    return Fail(rd_kafka_err2str(err));
+  }
+  Metadata md(raw);
+  std::int32_t controller = rd_kafka_controllerid(rk, 0);
+  bool known = false;
+  for (int i = 0; i < md->broker_cnt; ++i) known = known || md->brokers[i].id == controller;
+  if (controller < 0 || !known) return Fail("no controller found in the cluster");
+  return client;
+}
+
+Result<std::vector<std::string>> Client::Topics() {
+  const rd_kafka_metadata_t* raw = nullptr;
+  if (auto err = rd_kafka_metadata(handle_->get(), 1, nullptr, &raw, kMetadataMs); err) {
+    return Fail(rd_kafka_err2str(err));
+  }
+  Metadata md(raw);
+  std::vector<std::string> names;
+  names.reserve(md->topic_cnt);
+  for (int i = 0; i < md->topic_cnt; ++i) names.emplace_back(md->topics[i].topic);
+  return names;
+}
+
+Result<std::vector<Broker>> Client::Brokers() {
+  const rd_kafka_metadata_t* raw = nullptr;
+  if (auto err = rd_kafka_metadata(handle_->get(), 0, nullptr, &raw, kMetadataMs); err) {
+    return Fail(rd_kafka_err2str(err));
+  }
+  Metadata md(raw);
+  std::vector<Broker> brokers;
+  for (int i = 0; i < md->broker_cnt; ++i) {
+    brokers.push_back({md->brokers[i].id, std::string(md->brokers[i].host) + ":" +
+                                              std::to_string(md->brokers[i].port)});
+  }
+  return brokers;
+}
+
+Result<std::vector<PartitionInfo>> Client::Partitions(const std::string& topic) {
+  if (auto whole = WholeName("topic name", topic); !whole) return Fail(whole.error());
+  rd_kafka_topic_t* rkt = rd_kafka_topic_new(handle_->get(), topic.c_str(), nullptr);
+  if (rkt == nullptr) return Fail(rd_kafka_err2str(rd_kafka_last_error()));
+  const rd_kafka_metadata_t* raw = nullptr;
+  auto err = rd_kafka_metadata(handle_->get(), 0, rkt, &raw, kMetadataMs);
+  rd_kafka_topic_destroy(rkt);
+  if (err) return Fail(rd_kafka_err2str(err));
+  Metadata md(raw);
+  if (md->topic_cnt < 1) return Fail(rd_kafka_err2str(RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART));
+  const rd_kafka_metadata_topic_t& meta = md->topics[0];
+  if (meta.err) return Fail(rd_kafka_err2str(meta.err));
+  auto address = [&](std::int32_t id) -> std::string {
+    for (int i = 0; i < md->broker_cnt; ++i) {
+      if (md->brokers[i].id == id) {
+        return std::string(md->brokers[i].host) + ":" + std::to_string(md->brokers[i].port);
+      }
+    }
+    return "";
+  };
+  std::vector<PartitionInfo> partitions;
+  partitions.reserve(meta.partition_cnt);
+  for (int i = 0; i < meta.partition_cnt; ++i) {
+    const auto& p = meta.partitions[i];
+    PartitionInfo info{p.id, p.leader >= 0 ? address(p.leader) : "", {}};
+    info.replicas.assign(p.replicas, p.replicas + p.replica_cnt);
+    partitions.push_back(std::move(info));
+  }
+  return partitions;
+}
+
+std::vector<std::int64_t> Client::Offsets(const std::string& topic,
+                                          std::span<const std::int32_t> partitions,
+                                          std::int64_t time) {
+  std::vector<std::int64_t> offsets(partitions.size(), -1);
+  if (partitions.empty() || !WholeName("topic name", topic)) return offsets;
+  PartitionList list(rd_kafka_topic_partition_list_new(static_cast<int>(partitions.size())));
+  for (std::int32_t partition : partitions) {
+    rd_kafka_topic_partition_list_add(list.get(), topic.c_str(), partition)->offset = time;
+  }
+  // offsets_for_times with -1/-2 answers the watermarks and, unlike the watermark query of this
+  // librdkafka release, keeps to its timeout.
+  if (rd_kafka_offsets_for_times(handle_->get(), list.get(), kMetadataMs)) return offsets;
+  for (int i = 0; i < list->cnt; ++i) {
+    const auto& element = list->elems[i];
+    if (element.err) continue;
+    for (std::size_t j = 0; j < partitions.size(); ++j) {
+      if (partitions[j] == element.partition) offsets[j] = element.offset;
+    }
+  }
+  return offsets;
+}
+
+std::int64_t Client::Offset(const std::string& topic, std::int32_t partition, std::int64_t time) {
+  return Offsets(topic, std::span(&partition, 1), time)[0];
+}
+
+Result<std::vector<std::string>> Client::ListGroups() {
+  const rd_kafka_group_list* list = nullptr;
+  auto err = rd_kafka_list_groups(handle_->get(), nullptr, &list, kMetadataMs);
+  // A partial answer (some broker did not reply) still lists the groups of the others.
+  if (err && err != RD_KAFKA_RESP_ERR__PARTIAL) return Fail(rd_kafka_err2str(err));
+  std::vector<std::string> names;
+  if (list != nullptr) {
+    for (int i = 0; i < list->group_cnt; ++i) names.emplace_back(list->groups[i].group);
+    rd_kafka_group_list_destroy(list);
+  }
+  return names;
+}
+
+Status Client::CreateTopic(const std::string& name, int partitions, int replication) {
+  if (auto whole = WholeName("topic name", name); !whole) return whole;
+  char errstr[512];
+  rd_kafka_t* rk = handle_->get();
+  rd_kafka_NewTopic_t* topic =
+      rd_kafka_NewTopic_new(name.c_str(), partitions, replication, errstr, sizeof errstr);
+  if (topic == nullptr) return Fail(errstr);
+  rd_kafka_AdminOptions_t* options = rd_kafka_AdminOptions_new(rk, RD_KAFKA_ADMIN_OP_CREATETOPICS);
+  rd_kafka_AdminOptions_set_request_timeout(options, 10000, errstr, sizeof errstr);
+  rd_kafka_AdminOptions_set_operation_timeout(options, 10000, errstr, sizeof errstr);
+  rd_kafka_queue_t* queue = rd_kafka_queue_new(rk);
+  rd_kafka_CreateTopics(rk, &topic, 1, options, queue);
+  rd_kafka_event_t* event = rd_kafka_queue_poll(queue, 25000);
+  Status status;
+  if (event == nullptr) {
+    status = Fail(rd_kafka_err2str(RD_KAFKA_RESP_ERR__TIMED_OUT));
+  } else if (rd_kafka_event_error(event)) {
+    status = Fail(rd_kafka_event_error_string(event));
+  } else {
+    size_t count = 0;
+    const rd_kafka_topic_result_t** results = rd_kafka_CreateTopics_result_topics(
+        rd_kafka_event_CreateTopics_result(event), &count);
+    for (size_t i = 0; i < count; ++i) {
+      if (rd_kafka_topic_result_error(results[i])) {
+        const char* text = rd_kafka_topic_result_error_string(results[i]);
+        status = Fail(text != nullptr ? text : rd_kafka_err2str(rd_kafka_topic_result_error(results[i])));
+      }
+    }
+  }
+  if (event != nullptr) rd_kafka_event_destroy(event);
+  rd_kafka_queue_destroy(queue);
+  rd_kafka_AdminOptions_destroy(options);
+  rd_kafka_NewTopic_destroy(topic);
+  return status;
+}
+
+}  // namespace zq::kafka

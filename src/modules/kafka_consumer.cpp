@@ -1,0 +1,198 @@
+// The consumer-group consumer: one thread of its own polls the handle and queues what arrives.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "modules/kafka.hpp"
+#include "modules/kafka_handle.hpp"
+
+namespace zq::kafka {
+
+namespace {
+
+// A consumer's unread events are bounded, so a slow reader never piles up large messages.
+constexpr std::size_t kMaxQueuedEvents = 256;
+// How long a close waits for librdkafka to free a consumer.
+constexpr auto kCloseWait = std::chrono::seconds(10);
+
+constexpr auto kCommitWait = std::chrono::seconds(5);
+
+// The coordinator takes a commit from a client that is not a member while the group has no
+// members (generation -1), so offsets committed before the consumer subscribes are where it
+// starts. The wait is bounded: the caller is often the page's thread.
+void CommitBeforeJoin(rd_kafka_t* rk, const std::vector<PartitionOffset>& offsets) {
+  if (offsets.empty()) return;
+  PartitionList list(rd_kafka_topic_partition_list_new(static_cast<int>(offsets.size())));
+  for (const auto& start : offsets) {
+    rd_kafka_topic_partition_list_add(list.get(), start.topic.c_str(), start.partition)->offset =
+        start.offset;
+  }
+  rd_kafka_queue_t* queue = rd_kafka_queue_new(rk);
+  if (rd_kafka_commit_queue(rk, list.get(), queue, nullptr, nullptr) ==
+      RD_KAFKA_RESP_ERR_NO_ERROR) {
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kCommitWait).count();
+    if (rd_kafka_event_t* event = rd_kafka_queue_poll(queue, static_cast<int>(wait))) {
+      rd_kafka_event_destroy(event);
+    }
+  }
+  rd_kafka_queue_destroy(queue);
+}
+
+}  // namespace
+
+class Consumer::Impl {
+ public:
+  // Runs on the owning thread until Close: polls, queues what arrives, then leaves the group.
+  void Run() {
+    while (!stop_.load()) {
+      {
+        std::unique_lock guard(lock_);
+        room_.wait_for(guard, std::chrono::milliseconds(100),
+                       [&] { return events_.size() < kMaxQueuedEvents || stop_.load(); });
+        if (events_.size() >= kMaxQueuedEvents) continue;
+      }
+      rd_kafka_message_t* msg = rd_kafka_consumer_poll(handle_->get(), 100);
+      if (msg == nullptr) continue;
+      if (msg->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) {
+        Push(PartitionEnd{msg->partition, msg->offset});
+      } else if (msg->err) {
+        Push(ConsumerError{msg->err, rd_kafka_message_errstr(msg)});
+      } else {
+        Message m;
+        if (msg->rkt != nullptr) m.topic = rd_kafka_topic_name(msg->rkt);
+        m.partition = msg->partition;
+        m.offset = msg->offset;
+        if (msg->key != nullptr) m.key.assign(static_cast<const char*>(msg->key), msg->key_len);
+        if (msg->payload != nullptr) {
+          m.value.assign(static_cast<const char*>(msg->payload), msg->len);
+        }
+        rd_kafka_timestamp_type_t type;
+        std::int64_t ts = rd_kafka_message_timestamp(msg, &type);
+        m.timestamp_ms = ts;
+        Push(std::move(m));
+      }
+      rd_kafka_message_destroy(msg);
+    }
+    rd_kafka_consumer_close(handle_->get());
+    {
+      // The group is left: the stream ends for its readers now, before the handle goes.
+      std::lock_guard guard(lock_);
+      ended_ = true;
+      ready_.notify_all();
+    }
+    handle_.reset();
+    std::lock_guard guard(lock_);
+    destroyed_ = true;
+    ready_.notify_all();
+  }
+
+  void Push(Event event) {
+    std::lock_guard guard(lock_);
+    events_.push_back(std::move(event));
+    ready_.notify_one();
+  }
+
+  std::optional<Event> Next(std::chrono::milliseconds timeout) {
+    std::unique_lock guard(lock_);
+    ready_.wait_for(guard, timeout, [&] { return !events_.empty() || ended_; });
+    if (!events_.empty()) {
+      Event event = std::move(events_.front());
+      events_.pop_front();
+      room_.notify_one();
+      return event;
+    }
+    if (ended_) return Ended{};
+    return std::nullopt;
+  }
+
+  Status Close() {
+    std::lock_guard guard(close_lock_);
+    stop_ = true;
+    room_.notify_all();
+    if (!thread_.joinable()) return {};
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+      return {};
+    }
+    std::unique_lock wait(lock_);
+    bool destroyed = ready_.wait_for(wait, kCloseWait, [&] { return destroyed_; });
+    wait.unlock();
+    if (destroyed) {
+      thread_.join();
+    } else {
+      // librdkafka 2.0.2 can hang for good freeing a consumer that has left its group. The group
+      // is left and the stream has ended; the owning thread keeps its share of this object and
+      // is let go rather than freezing whoever closes (often the page's thread).
+      thread_.detach();
+    }
+    return {};
+  }
+
+  std::unique_ptr<Handle> handle_;
+  std::thread thread_;
+  std::atomic<bool> stop_ = false;
+  std::mutex close_lock_;
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<Event> events_;
+  bool ended_ = false;      // the stream has ended
+  bool destroyed_ = false;  // the librdkafka handle is freed
+};
+
+Consumer::Consumer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Consumer::~Consumer() { (void)Close(); }
+
+Result<std::shared_ptr<Consumer>> Consumer::Open(const std::vector<std::string>& brokers,
+                                                 const std::string& group,
+                                                 const std::vector<std::string>& topics,
+                                                 const KafkaVersion& version, Options options) {
+  ConfSettings settings = CommonSettings(version, Component::kGroupClient);
+  settings.emplace_back("group.id", group);
+  settings.emplace_back("enable.auto.commit", options.auto_commit ? "true" : "false");
+  settings.emplace_back("auto.offset.reset", options.from_oldest ? "earliest" : "latest");
+  // What the consumer reads moves no offset of the group: only commit_before_join does.
+  settings.emplace_back("enable.auto.offset.store", "false");
+  settings.emplace_back("enable.partition.eof", options.partition_ends ? "true" : "false");
+  // A broker closing an idle connection is routine, not an error that should end a run; a broker
+  // that is gone still reports through its refused reconnects.
+  settings.emplace_back("log.connection.close", "false");
+  auto impl = std::make_shared<Impl>();
+  Impl* raw = impl.get();
+  auto handle = Handle::Create(RD_KAFKA_CONSUMER, settings, brokers, false,
+                               [raw](int code, std::string text) {
+                                 raw->Push(ConsumerError{code, std::move(text)});
+                               });
+  if (!handle) return Fail(handle.error());
+  if (auto reachable = (*handle)->WaitReachable(); !reachable) return Fail(reachable.error());
+  rd_kafka_t* rk = (*handle)->get();
+  rd_kafka_poll_set_consumer(rk);
+  // Errors of the reachability wait belong to opening, not to the stream.
+  { std::lock_guard guard(raw->lock_); raw->events_.clear(); }
+  for (const auto& start : options.commit_before_join) {
+    if (auto whole = WholeName("topic name", start.topic); !whole) return Fail(whole.error());
+  }
+  CommitBeforeJoin(rk, options.commit_before_join);
+  PartitionList list(rd_kafka_topic_partition_list_new(static_cast<int>(topics.size())));
+  for (const auto& topic : topics) {
+    if (auto whole = WholeName("topic name", topic); !whole) return Fail(whole.error());
+    rd_kafka_topic_partition_list_add(list.get(), topic.c_str(), RD_KAFKA_PARTITION_UA);
+  }
+  if (auto err = rd_kafka_subscribe(rk, list.get()); err) return Fail(rd_kafka_err2str(err));
+  impl->handle_ = std::move(*handle);
+  // The thread holds its own share, so a thread let go by Close never outlives what it uses.
+  impl->thread_ = std::thread([impl] { impl->Run(); });
+  return std::shared_ptr<Consumer>(new Consumer(std::move(impl)));
+}
+
+std::optional<Consumer::Event> Consumer::Next(std::chrono::milliseconds timeout) {
+  return impl_->Next(timeout);
+}
+
+Status Consumer::Close() { return impl_->Close(); }
+
+}  // namespace zq::kafka

@@ -1,0 +1,79 @@
+#pragma once
+// Private to the Kafka layer (kafka_*.cpp): the librdkafka handle every Kafka type owns, and the
+// settings and helpers they share. The public interface is modules/kafka.hpp.
+
+#include <librdkafka/rdkafka.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "modules/kafka.hpp"
+
+namespace zq::kafka {
+
+// librdkafka takes names as C strings: a NUL byte would quietly cut a name down to another one
+// (a message meant for "a\0b" would land in "a").
+Status WholeName(std::string_view what, const std::string& name);
+
+std::string JoinBrokers(const std::vector<std::string>& brokers);
+
+ConfSettings CommonSettings(const KafkaVersion& version, Component component);
+
+struct ListDeleter {
+  void operator()(rd_kafka_topic_partition_list_t* list) const {
+    rd_kafka_topic_partition_list_destroy(list);
+  }
+};
+using PartitionList = std::unique_ptr<rd_kafka_topic_partition_list_t, ListDeleter>;
+
+// One librdkafka handle: its configuration, its brokers, its error callback and, for handles
+// that nobody else polls, a thread that serves its events.
+class Handle {
+ public:
+  using ErrorSink = std::function<void(int code, std::string text)>;
+
+  static Result<std::unique_ptr<Handle>> Create(rd_kafka_type_t type, const ConfSettings& settings,
+                                                const std::vector<std::string>& brokers,
+                                                bool own_poller, ErrorSink sink = {},
+                                                bool delivery_reports = false);
+
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  ~Handle();
+
+  rd_kafka_t* get() const { return rk_; }
+
+  // Waits until a broker answers a metadata request: fails as soon as every broker is known to
+  // be down, and after the metadata timeout at the latest.
+  Status WaitReachable();
+
+  // Whether every broker has been reported down, and the most telling error text so far.
+  std::pair<bool, std::string> LastError();
+
+ private:
+  Handle() = default;
+
+  static void OnError(rd_kafka_t*, int err, const char* reason, void* opaque);
+
+  // Defined with the producer, whose sends are the only ones that ask for delivery reports.
+  static void OnDelivery(rd_kafka_t*, const rd_kafka_message_t* msg, void*);
+
+  rd_kafka_t* rk_ = nullptr;
+  rd_kafka_queue_t* main_queue_ = nullptr;
+  std::thread poller_;
+  std::atomic<bool> stop_ = false;
+  std::mutex lock_;
+  bool all_down_ = false;
+  std::string last_error_text_;
+  ErrorSink sink_;
+};
+
+}  // namespace zq::kafka

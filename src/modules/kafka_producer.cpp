@@ -1,0 +1,164 @@
+// The synchronous producer: each send waits for its delivery reports.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "modules/kafka.hpp"
+#include "modules/kafka_handle.hpp"
+
+namespace zq::kafka {
+
+namespace {
+
+// The outcome of one send of one or more messages: each message's delivery report counts down.
+class Completion {
+ public:
+  explicit Completion(std::size_t pending) : pending_(pending) {}
+
+  void Report(const rd_kafka_message_t* msg) {
+    std::lock_guard guard(lock_);
+    if (msg->err) {
+      // Messages are only purged once their time is up (see WaitOrGiveUp).
+      auto err = msg->err == RD_KAFKA_RESP_ERR__PURGE_QUEUE ||
+                         msg->err == RD_KAFKA_RESP_ERR__PURGE_INFLIGHT
+                     ? RD_KAFKA_RESP_ERR__MSG_TIMED_OUT
+                     : msg->err;
+      if (failed_++ == 0) error_ = rd_kafka_err2str(err);
+    } else {
+      partition_ = msg->partition;
+      offset_ = msg->offset;
+    }
+    if (--pending_ == 0) done_.notify_all();
+  }
+  // A message that never reached the queue.
+  void Refused(rd_kafka_resp_err_t err) {
+    std::lock_guard guard(lock_);
+    if (failed_++ == 0) error_ = rd_kafka_err2str(err);
+    if (--pending_ == 0) done_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock guard(lock_);
+    done_.wait(guard, [this] { return pending_ == 0; });
+  }
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock guard(lock_);
+    return done_.wait_until(guard, deadline, [this] { return pending_ == 0; });
+  }
+
+  std::size_t failed() const { return failed_; }
+  const std::string& error() const { return error_; }
+  std::int32_t partition() const { return partition_; }
+  std::int64_t offset() const { return offset_; }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable done_;
+  std::size_t pending_;
+  std::size_t failed_ = 0;
+  std::string error_;
+  std::int32_t partition_ = -1;
+  std::int64_t offset_ = -1;
+};
+
+// A send runs on the page's thread for the test producer: its wait must stay bounded.
+constexpr int kMessageTimeoutMs = 10000;
+constexpr int kCloseFlushMs = 10000;
+
+// A message whose request a lost connection cut off can outlive its timeout inside librdkafka
+// (18 s after a broker was killed, on this program's batches); what is still waiting once every
+// message's time is up is purged, so a send never waits longer than the timeout. Every message
+// has been queued by the time this starts, so each has had its whole time at the deadline.
+void WaitOrGiveUp(rd_kafka_t* rk, Completion& completion) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMessageTimeoutMs);
+  if (completion.WaitUntil(deadline)) return;
+  rd_kafka_purge(rk, RD_KAFKA_PURGE_F_QUEUE | RD_KAFKA_PURGE_F_INFLIGHT);
+  completion.Wait();
+}
+
+}  // namespace
+
+void Handle::OnDelivery(rd_kafka_t*, const rd_kafka_message_t* msg, void*) {
+  if (msg->_private != nullptr) static_cast<Completion*>(msg->_private)->Report(msg);
+}
+
+Producer::Producer(std::unique_ptr<Handle> handle, ConfSettings settings)
+    : handle_(std::move(handle)), settings_(std::move(settings)) {}
+
+Producer::~Producer() { (void)Close(); }
+
+Result<std::shared_ptr<Producer>> Producer::Open(const std::vector<std::string>& brokers,
+                                                 const KafkaVersion& version) {
+  ConfSettings settings = CommonSettings(version, Component::kKafkaClient);
+  settings.emplace_back("acks", "all");
+  settings.emplace_back("partitioner", "random");
+  settings.emplace_back("message.timeout.ms", std::to_string(kMessageTimeoutMs));
+  auto handle = Handle::Create(RD_KAFKA_PRODUCER, settings, brokers, true, {}, true);
+  if (!handle) return Fail(handle.error());
+  if (auto reachable = (*handle)->WaitReachable(); !reachable) return Fail(reachable.error());
+  settings.emplace(settings.begin(), "bootstrap.servers", JoinBrokers(brokers));
+  return std::shared_ptr<Producer>(new Producer(std::move(*handle), std::move(settings)));
+}
+
+Result<Producer::Delivered> Producer::Send(const std::string& topic, const std::string& key,
+                                           const std::string& value) {
+  std::lock_guard guard(close_lock_);
+  if (!handle_) return Fail(rd_kafka_err2str(RD_KAFKA_RESP_ERR__DESTROY));
+  if (auto whole = WholeName("topic name", topic); !whole) return Fail(whole.error());
+  Completion completion(1);
+  // Non-null pointers of length 0 make an empty key or value present rather than absent.
+  auto err = rd_kafka_producev(
+      handle_->get(), RD_KAFKA_V_TOPIC(topic.c_str()),
+      RD_KAFKA_V_KEY(const_cast<char*>(key.data()), key.size()),
+      RD_KAFKA_V_VALUE(const_cast<char*>(value.data()), value.size()),
+      RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY), RD_KAFKA_V_OPAQUE(&completion), RD_KAFKA_V_END);
+  if (err) return Fail(rd_kafka_err2str(err));
+  WaitOrGiveUp(handle_->get(), completion);
+  if (completion.failed() > 0) return Fail(completion.error());
+  return Delivered{completion.partition(), completion.offset()};
+}
+
+Producer::BatchOutcome Producer::SendAll(const std::string& topic,
+                                         std::span<const std::string_view> values) {
+  std::lock_guard guard(close_lock_);
+  if (!handle_) return {values.size(), rd_kafka_err2str(RD_KAFKA_RESP_ERR__DESTROY)};
+  if (auto whole = WholeName("topic name", topic); !whole) return {values.size(), whole.error()};
+  Completion completion(values.size());
+  static const char kEmptyKey[1] = {0};
+  for (std::string_view value : values) {
+    for (;;) {
+      auto err = rd_kafka_producev(
+          handle_->get(), RD_KAFKA_V_TOPIC(topic.c_str()),
+          RD_KAFKA_V_KEY(const_cast<char*>(kEmptyKey), std::size_t{0}),
+          RD_KAFKA_V_VALUE(const_cast<char*>(value.empty() ? kEmptyKey : value.data()),
+                           value.size()),
+          RD_KAFKA_V_MSGFLAGS(0), RD_KAFKA_V_OPAQUE(&completion), RD_KAFKA_V_END);
+      if (err == RD_KAFKA_RESP_ERR__QUEUE_FULL) {
+        // The poll thread frees room as deliveries come back.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      if (err) completion.Refused(err);
+      break;
+    }
+  }
+  WaitOrGiveUp(handle_->get(), completion);
+  return {completion.failed(), completion.error()};
+}
+
+Status Producer::Close() {
+  std::lock_guard guard(close_lock_);
+  if (!handle_) return {};
+  Status status;
+  if (rd_kafka_flush(handle_->get(), kCloseFlushMs) != RD_KAFKA_RESP_ERR_NO_ERROR) {
+    // What is still queued fails now rather than keeping the close waiting.
+    rd_kafka_purge(handle_->get(), RD_KAFKA_PURGE_F_QUEUE | RD_KAFKA_PURGE_F_INFLIGHT);
+    rd_kafka_flush(handle_->get(), 1000);
+    status = Fail(rd_kafka_err2str(RD_KAFKA_RESP_ERR__TIMED_OUT));
+  }
+  handle_.reset();
+  return status;
+}
+
+}  // namespace zq::kafka
