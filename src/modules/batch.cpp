@@ -1,7 +1,6 @@
 #include "modules/batch.hpp"
 
 #include <deque>
-#include <future>
 #include <limits>
 #include <optional>
 
@@ -15,38 +14,34 @@ namespace zq::modules {
 namespace {
 
 constexpr std::size_t kBatchLines = 5000;
-// Batches of one file that send at the same time; more only add connections and memory.
+// Batches of one file on their way at the same time; more only add memory.
 constexpr std::size_t kBatchesInFlight = 8;
-
-// Lines that point into text a batch keeps alive until it has been sent.
-struct Lines {
-  std::shared_ptr<const std::string> storage;
-  std::vector<std::string_view> views;
-};
 
 using Outcome = kafka::Producer::BatchOutcome;
 
-// Starts the batch's sending task, each batch on a producer of its own; the future tells what
-// the cluster made of it.
-Result<std::shared_future<Outcome>> writeKafka(Connections& connections, TaskGroup& tasks,
-                                               const std::string& id, const std::string& topic,
-                                               Lines lines) {
+// One producer serves a whole run: one per batch would open a connection and ask for metadata
+// every 5,000 lines, a storm of connections on a large file.
+Result<std::shared_ptr<kafka::Producer>> RunProducer(Connections& connections,
+                                                     const std::string& id) {
   if (!connections.FindClient(id)) return Fail(kNotConnected);
-  auto producer = NewProducer(connections, id);
-  if (!producer) return Fail(producer.error());
+  return NewProducer(connections, id);
+}
+
+// Queues one batch on the run's producer; a batch starts only while its connection is open.
+Result<std::unique_ptr<kafka::Producer::Batch>> StartBatch(
+    Connections& connections, const std::string& id, kafka::Producer& producer,
+    const std::string& topic, std::span<const std::string_view> lines) {
+  if (!connections.FindClient(id)) return Fail(kNotConnected);
   PrintDiagnostic("batch启动成功");
-  auto done = std::make_shared<std::promise<Outcome>>();
-  std::shared_future<Outcome> outcome = done->get_future().share();
-  tasks.Start([topic, lines = std::move(lines), producer = std::move(*producer), done]() mutable {
-    Outcome result;
-    if (!lines.views.empty()) result = producer->SendAll(topic, lines.views);
-    if (result.failed > 0) PrintDiagnostic(result.error);
-    // Let go: the producer closes here unless the connection still holds it.
-    producer.reset();
-    lines = {};
-    done->set_value(std::move(result));
-  });
+  auto batch = producer.StartBatch(topic, lines);
   PrintDiagnostic("batch退出");
+  return batch;
+}
+
+// What a batch left unwritten, on the diagnostic output as the cluster said it.
+Outcome Settle(kafka::Producer::Batch& batch) {
+  Outcome outcome = batch.Wait();
+  if (outcome.failed > 0) PrintDiagnostic(outcome.error);
   return outcome;
 }
 
@@ -63,18 +58,15 @@ Status BatchWriter::WriteText(const std::string& id, const std::string& topic,
                               const std::string& text) {
   if (text.empty()) return {};
   auto storage = std::make_shared<const std::string>(text);
-  Lines lines{storage, SplitTextLines(*storage)};
-  tasks_.Start([this, id, topic, lines = std::move(lines)]() mutable {
-    std::size_t count = lines.views.size();
-    auto started = writeKafka(connections_, tasks_, id, topic, std::move(lines));
-    std::optional<Outcome> failure;
-    if (!started) {
-      failure = Outcome{count, started.error()};
-    } else if (Outcome outcome = started->get(); outcome.failed > 0) {
-      failure = std::move(outcome);
-    }
-    if (failure) {
-      sink_.Failed(NotWritten(failure->failed, failure->error), failure->error);
+  tasks_.Start([this, id, topic, storage] {
+    std::vector<std::string_view> lines = SplitTextLines(*storage);
+    Outcome outcome;
+    auto producer = RunProducer(connections_, id);
+    auto batch = producer ? StartBatch(connections_, id, **producer, topic, lines)
+                          : Result<std::unique_ptr<kafka::Producer::Batch>>(Fail(producer.error()));
+    outcome = batch ? Settle(**batch) : Outcome{lines.size(), batch.error()};
+    if (outcome.failed > 0) {
+      sink_.Failed(NotWritten(outcome.failed, outcome.error), outcome.error);
       return;
     }
     sink_.TextWritten();
@@ -92,19 +84,20 @@ Status BatchWriter::WriteFile(const std::string& id, const std::string& topic,
   auto storage = std::make_shared<const std::string>(std::move(*content));
   std::vector<std::string_view> all = SplitFileLines(*storage);
   sink_.Started(all.size());
+  auto producer = RunProducer(connections_, id);
 
   struct Pending {
     std::size_t lines;
-    std::shared_future<Outcome> outcome;
+    std::unique_ptr<kafka::Producer::Batch> batch;
   };
   std::deque<Pending> pending;
   std::size_t not_written = 0;
   std::string reason;
-  // Waits for the oldest batch in flight; a full batch the cluster took counts as progress.
+  // Waits for the oldest batch on its way; a full batch the cluster took counts as progress.
   auto settle = [&] {
     Pending oldest = std::move(pending.front());
     pending.pop_front();
-    const Outcome& outcome = oldest.outcome.get();
+    Outcome outcome = Settle(*oldest.batch);
     if (outcome.failed > 0) {
       not_written += outcome.failed;
       if (reason.empty()) reason = outcome.error;
@@ -112,9 +105,13 @@ Status BatchWriter::WriteFile(const std::string& id, const std::string& topic,
       sink_.Progress(kBatchLines);
     }
   };
+  if (!producer) {
+    not_written = all.size();
+    reason = producer.error();
+  }
   // The last batch holds the rest and may be empty: it is started all the same. After a
-  // failure no further batch starts; the batches in flight finish.
-  std::size_t batches = all.size() / kBatchLines + 1;
+  // failure no further batch starts; the batches on their way finish.
+  std::size_t batches = producer ? all.size() / kBatchLines + 1 : 0;
   for (std::size_t b = 0; b < batches; ++b) {
     std::size_t start = b * kBatchLines;
     if (!reason.empty()) {
@@ -122,9 +119,8 @@ Status BatchWriter::WriteFile(const std::string& id, const std::string& topic,
       break;
     }
     std::size_t end = std::min(start + kBatchLines, all.size());
-    Lines batch{storage, {all.begin() + static_cast<std::ptrdiff_t>(start),
-                          all.begin() + static_cast<std::ptrdiff_t>(end)}};
-    auto started = writeKafka(connections_, tasks_, id, topic, std::move(batch));
+    auto started = StartBatch(connections_, id, **producer, topic,
+                              std::span(all).subspan(start, end - start));
     if (!started) {
       not_written += all.size() - start;
       reason = started.error();

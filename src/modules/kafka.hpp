@@ -170,8 +170,21 @@ class Producer {
   // Sends one message; the key is always present (of length 0 when empty), so is the value.
   Result<Delivered> Send(const std::string& topic, const std::string& key,
                          const std::string& value);
-  // Sends every value with a present, empty key and waits for all of them. The values are not
-  // copied: they must stay alive until this returns.
+  // A batch on its way: its messages are queued, and their outcome is waited for later, so that
+  // one producer keeps several batches on their way at once.
+  class Batch {
+   public:
+    virtual ~Batch() = default;
+    // Waits until the cluster has acknowledged or failed every message of the batch; a message
+    // still waiting once its time is up fails. Answers the same when called again.
+    virtual BatchOutcome Wait() = 0;
+  };
+  // Queues every value with a present, empty key and answers at once. The values are not
+  // copied: they must stay alive until the batch has been waited for. The producer must outlive
+  // its batches; a batch let go unwaited is waited for first.
+  std::unique_ptr<Batch> StartBatch(const std::string& topic,
+                                    std::span<const std::string_view> values);
+  // StartBatch, then its Wait.
   BatchOutcome SendAll(const std::string& topic, std::span<const std::string_view> values);
   // Waits for what is still on its way, then closes. Safe to call twice.
   Status Close();

@@ -33,9 +33,9 @@ class Completion {
     if (--pending_ == 0) done_.notify_all();
   }
   // A message that never reached the queue.
-  void Refused(rd_kafka_resp_err_t err) {
+  void Refused(const std::string& error) {
     std::lock_guard guard(lock_);
-    if (failed_++ == 0) error_ = rd_kafka_err2str(err);
+    if (failed_++ == 0) error_ = error;
     if (--pending_ == 0) done_.notify_all();
   }
   void Wait() {
@@ -119,12 +119,59 @@ Result<Producer::Delivered> Producer::Send(const std::string& topic, const std::
   return Delivered{completion.partition(), completion.offset()};
 }
 
-Producer::BatchOutcome Producer::SendAll(const std::string& topic,
-                                         std::span<const std::string_view> values) {
+namespace {
+
+class PendingBatch : public Producer::Batch {
+ public:
+  PendingBatch(std::size_t messages, std::mutex& close_lock, const std::unique_ptr<Handle>& handle)
+      : completion_(messages), close_lock_(close_lock), handle_(handle) {}
+  ~PendingBatch() override { (void)Wait(); }
+
+  Completion& completion() { return completion_; }
+
+  Producer::BatchOutcome Wait() override {
+    if (!waited_) {
+      // As WaitOrGiveUp, but other batches may be sending meanwhile: the producer's handle is
+      // only touched under its close lock, and a purge gives up on what they still have queued
+      // too, which only happens once this batch's own messages are past their time.
+      auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(kMessageTimeoutMs);
+      if (!completion_.WaitUntil(deadline)) {
+        {
+          std::lock_guard guard(close_lock_);
+          if (handle_) rd_kafka_purge(handle_->get(), RD_KAFKA_PURGE_F_QUEUE | RD_KAFKA_PURGE_F_INFLIGHT);
+        }
+        completion_.Wait();
+      }
+      waited_ = true;
+    }
+    return {completion_.failed(), completion_.error()};
+  }
+
+ private:
+  Completion completion_;
+  std::mutex& close_lock_;
+  const std::unique_ptr<Handle>& handle_;
+  bool waited_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Producer::Batch> Producer::StartBatch(const std::string& topic,
+                                                      std::span<const std::string_view> values) {
+  auto batch = std::make_unique<PendingBatch>(values.size(), close_lock_, handle_);
+  Completion& completion = batch->completion();
   std::lock_guard guard(close_lock_);
-  if (!handle_) return {values.size(), rd_kafka_err2str(RD_KAFKA_RESP_ERR__DESTROY)};
-  if (auto whole = WholeName("topic name", topic); !whole) return {values.size(), whole.error()};
-  Completion completion(values.size());
+  std::string refused;
+  if (!handle_) {
+    refused = rd_kafka_err2str(RD_KAFKA_RESP_ERR__DESTROY);
+  } else if (auto whole = WholeName("topic name", topic); !whole) {
+    refused = whole.error();
+  }
+  if (!refused.empty()) {
+    for (std::size_t i = 0; i < values.size(); ++i) completion.Refused(refused);
+    return batch;
+  }
   static const char kEmptyKey[1] = {0};
   for (std::string_view value : values) {
     for (;;) {
@@ -139,12 +186,16 @@ Producer::BatchOutcome Producer::SendAll(const std::string& topic,
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
       }
-      if (err) completion.Refused(err);
+      if (err) completion.Refused(rd_kafka_err2str(err));
       break;
     }
   }
-  WaitOrGiveUp(handle_->get(), completion);
-  return {completion.failed(), completion.error()};
+  return batch;
+}
+
+Producer::BatchOutcome Producer::SendAll(const std::string& topic,
+                                         std::span<const std::string_view> values) {
+  return StartBatch(topic, values)->Wait();
 }
 
 Status Producer::Close() {
