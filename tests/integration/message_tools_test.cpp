@@ -274,10 +274,10 @@ TEST_F(ToolsTest, ViewerRunsUntilStoppedWhenPartitionZeroIsEmpty) {
   // A second start while running changes nothing.
   EXPECT_EQ(Call("OpenViewer", {id, topic, "", ""}), Value(1));
   EXPECT_TRUE(program.viewer.ViewerIsRunning());
-  // No end on partition 0: only the stop ends the run.
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(program.viewer.ViewerIsRunning());
+  // No end on partition 0: only the stop ends the run, which still runs a second on, when the
+  // first progress report comes.
   auto progress = Next("CB_viewerLoading");
+  EXPECT_TRUE(program.viewer.ViewerIsRunning());
   EXPECT_EQ(progress.args[0], Value(0));
   EXPECT_EQ(Call("CloseViewer", {}), Value(1));
   Next("CB_closeViewer", 5s);
@@ -466,7 +466,11 @@ TEST_F(ToolsTest, ConsumerSeesOnlyNewMessagesInOrder) {
     probe = engine.WaitFor("CB_loadConsumerData", 500ms);
   }
   ASSERT_TRUE(probe);
-  std::this_thread::sleep_for(1s);
+  // Probes still on their way come before a last mark, which ends them.
+  ProduceTo(topic, 0, {"mark"});
+  for (std::optional<PageCall> call; (call = engine.WaitFor("CB_loadConsumerData", 10s));) {
+    if (json::parse(std::get<std::string>(call->args[0]))["Value"] == "mark") break;
+  }
   engine.RunPending();
   engine.TakeCalls();
   ProduceTo(topic, 0, {"new-1", "new-2", "new-3"});
@@ -641,7 +645,15 @@ TEST_F(ToolsTest, RunsEndThroughTheirErrorPathWhenTheBrokerStopsAndWorkOnceItIsB
   EXPECT_EQ(Call("OpenViewer", {id, topic, Unique("group"), ""}), Value(1)) << Errors();
   Next("CB_loadViewerData");
   EXPECT_EQ(Call("OpenConsumer", {id, topic, Unique("group")}), Value(1)) << Errors();
-  std::this_thread::sleep_for(1s);
+  // The test consumer reads once it has its partitions: a probe it shows says so.
+  std::optional<PageCall> probe;
+  for (int i = 0; i < 40 && !probe; ++i) {
+    ASSERT_EQ(test::Shell("printf 'probe\\n' | kcat -b " + std::string(kOwnBroker) + " -t " +
+                          topic + " -p 1 -P 2>&1"),
+              0);
+    probe = engine.WaitFor("CB_loadConsumerData", 500ms);
+  }
+  ASSERT_TRUE(probe);
 
   ASSERT_EQ(OwnBroker("stop"), 0);
   auto stopped = std::chrono::steady_clock::now();
