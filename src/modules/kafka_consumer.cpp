@@ -161,6 +161,14 @@ Result<std::shared_ptr<Consumer>> Consumer::Open(const std::vector<std::string>&
   // A broker closing an idle connection is routine, not an error that should end a run; a broker
   // that is gone still reports through its refused reconnects.
   settings.emplace_back("log.connection.close", "false");
+  // librdkafka stops fetching once its prefetch queue holds queued.min.messages messages or
+  // queued.max.messages.kbytes of them, and in this release looks again only when its broker
+  // thread next wakes, up to a second later: with its 100,000 messages a reader drains the queue
+  // well within that and then waits. 500,000 messages or 32 MB (whichever comes first; plus one
+  // fetch of 1 MB per partition) last a reader about half a second of 100-byte messages, and
+  // bound the memory to about 100 MB at that size (0.2-0.3 KB of bookkeeping per message).
+  settings.emplace_back("queued.min.messages", "500000");
+  settings.emplace_back("queued.max.messages.kbytes", "32768");
   auto impl = std::make_shared<Impl>();
   Impl* raw = impl.get();
   auto handle = Handle::Create(RD_KAFKA_CONSUMER, settings, brokers, false,
