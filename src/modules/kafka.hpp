@@ -138,6 +138,10 @@ class Consumer {
 
   // The next message or error; Ended once the consumer is closed; nothing after `timeout`.
   std::optional<Event> Next(std::chrono::milliseconds timeout);
+  // The next messages and errors in their order, up to `max` (at least one), taken under one
+  // lock: what is queued, or what comes first within `timeout`; empty after `timeout`. Ended
+  // comes last once the consumer is closed and everything before it has been handed out.
+  std::vector<Event> NextBatch(std::chrono::milliseconds timeout, std::size_t max);
   // Leaves the group and ends the stream. Safe from any thread, also twice.
   Status Close();
 

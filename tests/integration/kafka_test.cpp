@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
+#include <string_view>
 #include <thread>
 
 #include "modules/kafka.hpp"
@@ -84,6 +86,75 @@ TEST(Consumer, ClosingFromAnotherThreadEndsTheStream) {
   EXPECT_TRUE(ended);
   EXPECT_EQ(values, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE((*consumer)->Close());
+}
+
+
+// Every way of reading hands out every message once, in the partition's order, and then the
+// stream's end once the consumer is closed. There are more messages than the consumer queues at
+// once, so its refills are on the way.
+TEST(Consumer, EveryWayOfReadingHandsOutEveryMessageInOrder) {
+  constexpr int kCount = 10000;
+  const std::string broker = test::SingleBroker();
+  std::string topic = test::Unique("reading");
+  auto admin = Client::OpenAdmin({broker}, {});
+  ASSERT_TRUE(admin) << admin.error();
+  ASSERT_TRUE((*admin)->CreateTopic(topic, 1, 1));
+  std::vector<std::string> values;
+  for (int i = 0; i < kCount; ++i) values.push_back("m" + std::to_string(i));
+  {
+    auto producer = Producer::Open({broker}, {});
+    ASSERT_TRUE(producer) << producer.error();
+    std::vector<std::string_view> views(values.begin(), values.end());
+    auto sent = (*producer)->SendAll(topic, views);
+    ASSERT_EQ(sent.failed, 0u) << sent.error;
+  }
+
+  struct Way {
+    const char* name;
+    std::size_t batch;  // 0: one Next call per event
+  };
+  const Way ways[] = {{"Next", 0}, {"NextBatch of 1", 1}, {"NextBatch of 1000", 1000}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    auto consumer = Consumer::Open({broker}, test::Unique("g"), {topic}, {},
+                                   {.auto_commit = false,
+                                    .from_oldest = true,
+                                    .partition_ends = false,
+                                    .commit_before_join = {}});
+    ASSERT_TRUE(consumer) << consumer.error();
+    auto& c = *consumer;
+    auto read_some = [&] {
+      std::vector<Consumer::Event> events;
+      if (way.batch == 0) {
+        if (auto event = c->Next(std::chrono::milliseconds(100))) events.push_back(*event);
+      } else {
+        events = c->NextBatch(std::chrono::milliseconds(100), way.batch);
+        EXPECT_LE(events.size(), way.batch);
+      }
+      return events;
+    };
+    std::vector<std::string> read;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read.size() < values.size() && std::chrono::steady_clock::now() < deadline) {
+      for (auto& event : read_some()) {
+        if (auto* m = std::get_if<Message>(&event)) {
+          read.push_back(m->value);
+        } else if (auto* error = std::get_if<ConsumerError>(&event)) {
+          ADD_FAILURE() << error->text;
+        } else {
+          ADD_FAILURE() << "the stream ended before the consumer was closed";
+        }
+      }
+    }
+    ASSERT_EQ(read.size(), values.size());
+    auto mismatch = std::mismatch(read.begin(), read.end(), values.begin());
+    EXPECT_TRUE(mismatch.first == read.end())
+        << "message " << (mismatch.first - read.begin()) << " is " << *mismatch.first;
+    ASSERT_TRUE(c->Close());
+    auto rest = read_some();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<Consumer::Ended>(rest[0]));
+  }
 }
 
 }  // namespace
