@@ -66,8 +66,9 @@ class Client {
   Result<std::vector<std::string>> Topics();
   Result<std::vector<Broker>> Brokers();
   Result<std::vector<PartitionInfo>> Partitions(const std::string& topic);
-  // The offsets of the partitions at `time` (kNewest or kOldest), asked in one batch (one
-  // request per leader); -1 for each partition whose lookup failed.
+  // The offsets of the partitions at `time` (kNewest or kOldest), in the order asked, asked in
+  // chunks of 250 partitions (one request per leader each) within one metadata timeout; -1 for
+  // each partition whose lookup failed.
   std::vector<std::int64_t> Offsets(const std::string& topic,
                                     std::span<const std::int32_t> partitions, std::int64_t time);
   std::int64_t Offset(const std::string& topic, std::int32_t partition, std::int64_t time);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -44,6 +45,42 @@ TEST(Client, OpeningARefusedPortFailsFast) {
   ASSERT_FALSE(client);
   EXPECT_FALSE(client.error().empty());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << client.error();
+}
+
+// A topic of more partitions than the client asks about in one request: each partition's
+// offsets land in its own place, in the order asked, as one-by-one lookups find them.
+TEST(Client, OffsetsOfManyPartitionsMatchOneByOneLookups) {
+  constexpr int kPartitions = 600;
+  constexpr int kMessages = 3000;  // spread at random, so the partitions' ends differ
+  const std::string broker = test::SingleBroker();
+  std::string topic = test::Unique("offsets");
+  auto admin = Client::OpenAdmin({broker}, {});
+  ASSERT_TRUE(admin) << admin.error();
+  ASSERT_TRUE((*admin)->CreateTopic(topic, kPartitions, 1));
+  {
+    auto producer = Producer::Open({broker}, {});
+    ASSERT_TRUE(producer) << producer.error();
+    std::vector<std::string_view> values(kMessages, "v");
+    auto sent = (*producer)->SendAll(topic, values);
+    ASSERT_EQ(sent.failed, 0u) << sent.error;
+  }
+  auto& client = *admin;
+  // Asked from the last partition to the first, so an answer put by partition id rather than by
+  // place in the request shows.
+  std::vector<std::int32_t> ids(kPartitions);
+  std::iota(ids.rbegin(), ids.rend(), 0);
+  std::vector<std::int64_t> newest;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {  // until every partition has a leader that answers
+    newest = client->Offsets(topic, ids, kNewest);
+  } while (std::count(newest.begin(), newest.end(), -1) > 0 &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(std::accumulate(newest.begin(), newest.end(), std::int64_t{0}), kMessages);
+  auto oldest = client->Offsets(topic, ids, kOldest);
+  for (int i = 0; i < kPartitions; ++i) {
+    EXPECT_EQ(newest[i], client->Offset(topic, ids[i], kNewest)) << "partition " << ids[i];
+    EXPECT_EQ(oldest[i], 0) << "partition " << ids[i];
+  }
 }
 
 TEST(Consumer, ClosingFromAnotherThreadEndsTheStream) {
