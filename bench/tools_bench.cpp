@@ -3,6 +3,14 @@
 //   tools_bench batch BROKERS TOPIC FILE    the batch writer's file mode: time and peak memory
 //   tools_bench viewer BROKERS TOPIC        OpenViewer until the 999th row reaches the page
 //   tools_bench create BROKERS TOPIC N      makes a topic of N partitions (if missing)
+//   tools_bench scan BROKERS TOPIC FILTER [next|batch]
+//                                           the viewer's reading at the consumer level: a fresh
+//                                           group reads the topic from its oldest message to its
+//                                           end through kafka::Consumer, one event per Next call
+//                                           as the viewer's loop does today ("next", default) or
+//                                           a batch per call ("batch"), each value through the
+//                                           viewer's lower-case filter; time from opening the
+//                                           consumer to the end, messages read, matches
 
 #include <sys/resource.h>
 
@@ -18,6 +26,8 @@
 #include <filesystem>
 
 #include "controller/program.hpp"
+#include "modules/kafka.hpp"
+#include "modules/viewer.hpp"
 
 using Clock = std::chrono::steady_clock;
 
@@ -96,14 +106,93 @@ bool Connect(zq::Program& program, const std::string& brokers) {
   return program.connections.FindClient("bench").has_value();
 }
 
+// Reads the topic to the end mark each partition had when the scan started; answers 0 or 1.
+int Scan(const std::string& brokers, const std::string& topic, const std::string& conditions,
+         bool batched) {
+  namespace kafka = zq::kafka;
+  auto client = kafka::Client::Open({brokers}, {}, kafka::Component::kKafkaClient);
+  if (!client) {
+    std::fprintf(stderr, "scan: %s\n", client.error().c_str());
+    return 1;
+  }
+  auto partitions = (*client)->Partitions(topic);
+  if (!partitions) {
+    std::fprintf(stderr, "scan: %s\n", partitions.error().c_str());
+    return 1;
+  }
+  std::vector<std::int32_t> ids;
+  for (const auto& p : *partitions) ids.push_back(p.id);
+  auto ends = (*client)->Offsets(topic, ids, kafka::kNewest);
+  std::size_t open = 0;  // partitions not yet read to their end mark
+  std::vector<bool> done(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    done[i] = ends[i] <= 0;
+    if (!done[i]) ++open;
+  }
+  const zq::modules::Conditions filter(conditions);
+  long messages = 0, matches = 0;
+  auto reached = [&](std::int32_t partition, std::int64_t next) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (ids[i] == partition && !done[i] && next >= ends[i]) {
+        done[i] = true;
+        --open;
+      }
+    }
+  };
+  // True once the scan is over (every partition at its end, or the stream ended on an error).
+  auto take = [&](kafka::Consumer::Event& event) {
+    if (auto* m = std::get_if<kafka::Message>(&event)) {
+      ++messages;
+      if (filter.Passes(m->value)) ++matches;
+      reached(m->partition, m->offset + 1);
+    } else if (auto* end = std::get_if<kafka::Consumer::PartitionEnd>(&event)) {
+      reached(end->partition, end->offset);
+    } else if (auto* error = std::get_if<kafka::ConsumerError>(&event)) {
+      std::fprintf(stderr, "scan: %s\n", error->text.c_str());
+    } else {
+      return true;
+    }
+    return open == 0;
+  };
+  auto start = Clock::now();
+  auto consumer = kafka::Consumer::Open(
+      {brokers}, "bench-scan-" + std::to_string(start.time_since_epoch().count()), {topic}, {},
+      {.auto_commit = false, .from_oldest = true, .partition_ends = true,
+       .commit_before_join = {}});
+  if (!consumer) {
+    std::fprintf(stderr, "scan: %s\n", consumer.error().c_str());
+    return 1;
+  }
+  auto deadline = start + std::chrono::minutes(5);
+  bool over = open == 0;
+  while (!over && Clock::now() < deadline) {
+    if (batched) {
+      for (auto& event : (*consumer)->NextBatch(std::chrono::milliseconds(100), 1024)) {
+        if ((over = take(event))) break;
+      }
+    } else if (auto event = (*consumer)->Next(std::chrono::milliseconds(100))) {
+      over = take(*event);
+    }
+  }
+  double ms = Ms(Clock::now() - start);
+  (void)(*consumer)->Close();
+  std::printf("scan_ms=%.0f messages=%ld matches=%ld peak_rss_mb=%.1f\n", ms, messages, matches,
+              PeakRssKb() / 1024.0);
+  return open == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s batch BROKERS TOPIC FILE | viewer BROKERS TOPIC\n", argv[0]);
+    std::fprintf(stderr, "usage: %s batch BROKERS TOPIC FILE | viewer BROKERS TOPIC | create BROKERS TOPIC N | "
+                         "scan BROKERS TOPIC FILTER [next|batch]\n", argv[0]);
     return 2;
   }
   std::string mode = argv[1], brokers = argv[2], topic = argv[3];
+  if (mode == "scan" && argc > 4) {
+    return Scan(brokers, topic, argv[4], argc > 5 && std::string(argv[5]) == "batch");
+  }
   CountingEngine engine;
   const std::string dir = ProgramDirectory();
   auto program = std::make_unique<zq::Program>(zq::ProgramPaths{dir, "", dir + "cache/"});

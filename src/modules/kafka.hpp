@@ -66,8 +66,9 @@ class Client {
   Result<std::vector<std::string>> Topics();
   Result<std::vector<Broker>> Brokers();
   Result<std::vector<PartitionInfo>> Partitions(const std::string& topic);
-  // The offsets of the partitions at `time` (kNewest or kOldest), asked in one batch (one
-  // request per leader); -1 for each partition whose lookup failed.
+  // The offsets of the partitions at `time` (kNewest or kOldest), in the order asked, asked in
+  // chunks of 250 partitions (one request per leader each) within one metadata timeout; -1 for
+  // each partition whose lookup failed.
   std::vector<std::int64_t> Offsets(const std::string& topic,
                                     std::span<const std::int32_t> partitions, std::int64_t time);
   std::int64_t Offset(const std::string& topic, std::int32_t partition, std::int64_t time);
@@ -138,6 +139,10 @@ class Consumer {
 
   // The next message or error; Ended once the consumer is closed; nothing after `timeout`.
   std::optional<Event> Next(std::chrono::milliseconds timeout);
+  // The next messages and errors in their order, up to `max` (at least one), taken under one
+  // lock: what is queued, or what comes first within `timeout`; empty after `timeout`. Ended
+  // comes last once the consumer is closed and everything before it has been handed out.
+  std::vector<Event> NextBatch(std::chrono::milliseconds timeout, std::size_t max);
   // Leaves the group and ends the stream. Safe from any thread, also twice.
   Status Close();
 

@@ -1,5 +1,6 @@
 // The consumer-group consumer: one thread of its own polls the handle and queues what arrives.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -13,8 +14,10 @@ namespace zq::kafka {
 
 namespace {
 
-// A consumer's unread events are bounded, so a slow reader never piles up large messages.
-constexpr std::size_t kMaxQueuedEvents = 256;
+// A consumer's unread events are bounded in number and in bytes (of keys and values; a batch may
+// pass the bytes by one message), so a slow reader never piles up large messages.
+constexpr std::size_t kMaxQueuedEvents = 4096;
+constexpr std::size_t kMaxQueuedBytes = std::size_t{16} << 20;
 // How long a close waits for librdkafka to free a consumer.
 constexpr auto kCloseWait = std::chrono::seconds(10);
 
@@ -48,35 +51,35 @@ class Consumer::Impl {
   // Runs on the owning thread until Close: polls, queues what arrives, then leaves the group.
   void Run() {
     while (!stop_.load()) {
+      std::size_t room_events = 0, room_bytes = 0;
       {
         std::unique_lock guard(lock_);
-        room_.wait_for(guard, std::chrono::milliseconds(100),
-                       [&] { return events_.size() < kMaxQueuedEvents || stop_.load(); });
-        if (events_.size() >= kMaxQueuedEvents) continue;
-      }
-      rd_kafka_message_t* msg = rd_kafka_consumer_poll(handle_->get(), 100);
-      if (msg == nullptr) continue;
-      if (msg->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) {
-        Push(PartitionEnd{msg->partition, msg->offset});
-      } else if (msg->err) {
-        Push(ConsumerError{msg->err, rd_kafka_message_errstr(msg)});
-      } else {
-        Message m;
-        if (msg->rkt != nullptr) m.topic = rd_kafka_topic_name(msg->rkt);
-        m.partition = msg->partition;
-        m.offset = msg->offset;
-        if (msg->key != nullptr) m.key.assign(static_cast<const char*>(msg->key), msg->key_len);
-        if (msg->payload != nullptr) {
-          m.value.assign(static_cast<const char*>(msg->payload), msg->len);
+        if (!HalfEmpty()) {
+          wants_room_ = true;
+          room_.wait_for(guard, std::chrono::milliseconds(100),
+                         [&] { return HalfEmpty() || stop_.load(); });
+          wants_room_ = false;
+          if (!HalfEmpty()) continue;
         }
-        rd_kafka_timestamp_type_t type;
-        std::int64_t ts = rd_kafka_message_timestamp(msg, &type);
-        m.timestamp_ms = ts;
-        Push(std::move(m));
+        room_events = kMaxQueuedEvents - events_.size();
+        room_bytes = kMaxQueuedBytes - queued_bytes_;
       }
-      rd_kafka_message_destroy(msg);
+      // The first poll waits for what comes; the ones after it only take what librdkafka holds
+      // already, so a batch never waits for the next message.
+      int wait_ms = 100;
+      std::size_t bytes = 0;
+      while (batch_.size() < room_events && bytes < room_bytes && !stop_.load()) {
+        rd_kafka_message_t* msg = rd_kafka_consumer_poll(handle_->get(), wait_ms);
+        if (msg == nullptr) break;
+        wait_ms = 0;
+        batch_.push_back(ToEvent(msg));
+        bytes += Bytes(batch_.back());
+        rd_kafka_message_destroy(msg);
+      }
+      Flush();
     }
     rd_kafka_consumer_close(handle_->get());
+    Flush();
     {
       // The group is left: the stream ends for its readers now, before the handle goes.
       std::lock_guard guard(lock_);
@@ -84,28 +87,41 @@ class Consumer::Impl {
       ready_.notify_all();
     }
     handle_.reset();
+    Flush();
     std::lock_guard guard(lock_);
     destroyed_ = true;
     ready_.notify_all();
   }
 
-  void Push(Event event) {
-    std::lock_guard guard(lock_);
-    events_.push_back(std::move(event));
-    ready_.notify_one();
-  }
+  // An error from librdkafka's error callback, which only the owning thread serves (in its polls
+  // and its close) once the consumer is open: it takes its place in the batch being gathered,
+  // behind the messages polled before it.
+  void Report(Event event) { batch_.push_back(std::move(event)); }
 
   std::optional<Event> Next(std::chrono::milliseconds timeout) {
     std::unique_lock guard(lock_);
     ready_.wait_for(guard, timeout, [&] { return !events_.empty() || ended_; });
     if (!events_.empty()) {
-      Event event = std::move(events_.front());
-      events_.pop_front();
-      room_.notify_one();
+      Event event = Take();
+      WakeWriter();
       return event;
     }
     if (ended_) return Ended{};
     return std::nullopt;
+  }
+
+  std::vector<Event> NextBatch(std::chrono::milliseconds timeout, std::size_t max) {
+    std::vector<Event> events;
+    std::unique_lock guard(lock_);
+    ready_.wait_for(guard, timeout, [&] { return !events_.empty() || ended_; });
+    std::size_t count = std::min(std::max<std::size_t>(max, 1), events_.size());
+    events.reserve(count + 1);
+    for (std::size_t i = 0; i < count; ++i) events.push_back(Take());
+    if (count > 0) WakeWriter();
+    if (events_.empty() && ended_ && events.size() < std::max<std::size_t>(max, 1)) {
+      events.emplace_back(Ended{});
+    }
+    return events;
   }
 
   Status Close() {
@@ -139,8 +155,70 @@ class Consumer::Impl {
   std::condition_variable ready_;
   std::condition_variable room_;
   std::deque<Event> events_;
-  bool ended_ = false;      // the stream has ended
-  bool destroyed_ = false;  // the librdkafka handle is freed
+  std::size_t queued_bytes_ = 0;  // the keys and values of events_
+  bool wants_room_ = false;       // the owning thread waits for the reader to take events
+  bool ended_ = false;            // the stream has ended
+  bool destroyed_ = false;        // the librdkafka handle is freed
+  std::vector<Event> batch_;      // gathered by the owning thread, not yet queued
+
+ private:
+  static Event ToEvent(const rd_kafka_message_t* msg) {
+    if (msg->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) {
+      return PartitionEnd{msg->partition, msg->offset};
+    }
+    if (msg->err) return ConsumerError{msg->err, rd_kafka_message_errstr(msg)};
+    Message m;
+    if (msg->rkt != nullptr) m.topic = rd_kafka_topic_name(msg->rkt);
+    m.partition = msg->partition;
+    m.offset = msg->offset;
+    if (msg->key != nullptr) m.key.assign(static_cast<const char*>(msg->key), msg->key_len);
+    if (msg->payload != nullptr) {
+      m.value.assign(static_cast<const char*>(msg->payload), msg->len);
+    }
+    rd_kafka_timestamp_type_t type;
+    std::int64_t ts = rd_kafka_message_timestamp(msg, &type);
+    m.timestamp_ms = ts;
+    return m;
+  }
+
+  static std::size_t Bytes(const Event& event) {
+    const auto* m = std::get_if<Message>(&event);
+    return m != nullptr ? m->key.size() + m->value.size() : 0;
+  }
+
+  // The owning thread refills the queue once the reader has taken it down to half, so each side
+  // wakes once per batch rather than once per message. Called under lock_.
+  bool HalfEmpty() const {
+    return events_.size() <= kMaxQueuedEvents / 2 && queued_bytes_ <= kMaxQueuedBytes / 2;
+  }
+
+  // Called under lock_.
+  Event Take() {
+    Event event = std::move(events_.front());
+    events_.pop_front();
+    queued_bytes_ -= Bytes(event);
+    return event;
+  }
+
+  // Called under lock_, after the reader has taken events.
+  void WakeWriter() {
+    if (wants_room_ && HalfEmpty()) {
+      wants_room_ = false;
+      room_.notify_one();
+    }
+  }
+
+  // Hands the gathered batch to the readers under one lock, with one wake-up. Owning thread only.
+  void Flush() {
+    if (batch_.empty()) return;
+    std::lock_guard guard(lock_);
+    for (auto& event : batch_) {
+      queued_bytes_ += Bytes(event);
+      events_.push_back(std::move(event));
+    }
+    batch_.clear();
+    ready_.notify_all();
+  }
 };
 
 Consumer::Consumer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -161,18 +239,26 @@ Result<std::shared_ptr<Consumer>> Consumer::Open(const std::vector<std::string>&
   // A broker closing an idle connection is routine, not an error that should end a run; a broker
   // that is gone still reports through its refused reconnects.
   settings.emplace_back("log.connection.close", "false");
+  // librdkafka stops fetching once its prefetch queue holds queued.min.messages messages or
+  // queued.max.messages.kbytes of them, and in this release looks again only when its broker
+  // thread next wakes, up to a second later: with its 100,000 messages a reader drains the queue
+  // well within that and then waits. 500,000 messages or 32 MB (whichever comes first; plus one
+  // fetch of 1 MB per partition) last a reader about half a second of 100-byte messages, and
+  // bound the memory to about 100 MB at that size (0.2-0.3 KB of bookkeeping per message).
+  settings.emplace_back("queued.min.messages", "500000");
+  settings.emplace_back("queued.max.messages.kbytes", "32768");
   auto impl = std::make_shared<Impl>();
   Impl* raw = impl.get();
   auto handle = Handle::Create(RD_KAFKA_CONSUMER, settings, brokers, false,
                                [raw](int code, std::string text) {
-                                 raw->Push(ConsumerError{code, std::move(text)});
+                                 raw->Report(ConsumerError{code, std::move(text)});
                                });
   if (!handle) return Fail(handle.error());
   if (auto reachable = (*handle)->WaitReachable(); !reachable) return Fail(reachable.error());
   rd_kafka_t* rk = (*handle)->get();
   rd_kafka_poll_set_consumer(rk);
   // Errors of the reachability wait belong to opening, not to the stream.
-  { std::lock_guard guard(raw->lock_); raw->events_.clear(); }
+  raw->batch_.clear();
   for (const auto& start : options.commit_before_join) {
     if (auto whole = WholeName("topic name", start.topic); !whole) return Fail(whole.error());
   }
@@ -191,6 +277,11 @@ Result<std::shared_ptr<Consumer>> Consumer::Open(const std::vector<std::string>&
 
 std::optional<Consumer::Event> Consumer::Next(std::chrono::milliseconds timeout) {
   return impl_->Next(timeout);
+}
+
+std::vector<Consumer::Event> Consumer::NextBatch(std::chrono::milliseconds timeout,
+                                                 std::size_t max) {
+  return impl_->NextBatch(timeout, max);
 }
 
 Status Consumer::Close() { return impl_->Close(); }

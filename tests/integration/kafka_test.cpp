@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
+#include <string_view>
 #include <thread>
 
 #include "modules/kafka.hpp"
@@ -42,6 +45,42 @@ TEST(Client, OpeningARefusedPortFailsFast) {
   ASSERT_FALSE(client);
   EXPECT_FALSE(client.error().empty());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << client.error();
+}
+
+// A topic of more partitions than the client asks about in one request: each partition's
+// offsets land in its own place, in the order asked, as one-by-one lookups find them.
+TEST(Client, OffsetsOfManyPartitionsMatchOneByOneLookups) {
+  constexpr int kPartitions = 600;
+  constexpr int kMessages = 3000;  // spread at random, so the partitions' ends differ
+  const std::string broker = test::SingleBroker();
+  std::string topic = test::Unique("offsets");
+  auto admin = Client::OpenAdmin({broker}, {});
+  ASSERT_TRUE(admin) << admin.error();
+  ASSERT_TRUE((*admin)->CreateTopic(topic, kPartitions, 1));
+  {
+    auto producer = Producer::Open({broker}, {});
+    ASSERT_TRUE(producer) << producer.error();
+    std::vector<std::string_view> values(kMessages, "v");
+    auto sent = (*producer)->SendAll(topic, values);
+    ASSERT_EQ(sent.failed, 0u) << sent.error;
+  }
+  auto& client = *admin;
+  // Asked from the last partition to the first, so an answer put by partition id rather than by
+  // place in the request shows.
+  std::vector<std::int32_t> ids(kPartitions);
+  std::iota(ids.rbegin(), ids.rend(), 0);
+  std::vector<std::int64_t> newest;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {  // until every partition has a leader that answers
+    newest = client->Offsets(topic, ids, kNewest);
+  } while (std::count(newest.begin(), newest.end(), -1) > 0 &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(std::accumulate(newest.begin(), newest.end(), std::int64_t{0}), kMessages);
+  auto oldest = client->Offsets(topic, ids, kOldest);
+  for (int i = 0; i < kPartitions; ++i) {
+    EXPECT_EQ(newest[i], client->Offset(topic, ids[i], kNewest)) << "partition " << ids[i];
+    EXPECT_EQ(oldest[i], 0) << "partition " << ids[i];
+  }
 }
 
 TEST(Consumer, ClosingFromAnotherThreadEndsTheStream) {
@@ -84,6 +123,75 @@ TEST(Consumer, ClosingFromAnotherThreadEndsTheStream) {
   EXPECT_TRUE(ended);
   EXPECT_EQ(values, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE((*consumer)->Close());
+}
+
+
+// Every way of reading hands out every message once, in the partition's order, and then the
+// stream's end once the consumer is closed. There are more messages than the consumer queues at
+// once, so its refills are on the way.
+TEST(Consumer, EveryWayOfReadingHandsOutEveryMessageInOrder) {
+  constexpr int kCount = 10000;
+  const std::string broker = test::SingleBroker();
+  std::string topic = test::Unique("reading");
+  auto admin = Client::OpenAdmin({broker}, {});
+  ASSERT_TRUE(admin) << admin.error();
+  ASSERT_TRUE((*admin)->CreateTopic(topic, 1, 1));
+  std::vector<std::string> values;
+  for (int i = 0; i < kCount; ++i) values.push_back("m" + std::to_string(i));
+  {
+    auto producer = Producer::Open({broker}, {});
+    ASSERT_TRUE(producer) << producer.error();
+    std::vector<std::string_view> views(values.begin(), values.end());
+    auto sent = (*producer)->SendAll(topic, views);
+    ASSERT_EQ(sent.failed, 0u) << sent.error;
+  }
+
+  struct Way {
+    const char* name;
+    std::size_t batch;  // 0: one Next call per event
+  };
+  const Way ways[] = {{"Next", 0}, {"NextBatch of 1", 1}, {"NextBatch of 1000", 1000}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    auto consumer = Consumer::Open({broker}, test::Unique("g"), {topic}, {},
+                                   {.auto_commit = false,
+                                    .from_oldest = true,
+                                    .partition_ends = false,
+                                    .commit_before_join = {}});
+    ASSERT_TRUE(consumer) << consumer.error();
+    auto& c = *consumer;
+    auto read_some = [&] {
+      std::vector<Consumer::Event> events;
+      if (way.batch == 0) {
+        if (auto event = c->Next(std::chrono::milliseconds(100))) events.push_back(*event);
+      } else {
+        events = c->NextBatch(std::chrono::milliseconds(100), way.batch);
+        EXPECT_LE(events.size(), way.batch);
+      }
+      return events;
+    };
+    std::vector<std::string> read;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read.size() < values.size() && std::chrono::steady_clock::now() < deadline) {
+      for (auto& event : read_some()) {
+        if (auto* m = std::get_if<Message>(&event)) {
+          read.push_back(m->value);
+        } else if (auto* error = std::get_if<ConsumerError>(&event)) {
+          ADD_FAILURE() << error->text;
+        } else {
+          ADD_FAILURE() << "the stream ended before the consumer was closed";
+        }
+      }
+    }
+    ASSERT_EQ(read.size(), values.size());
+    auto mismatch = std::mismatch(read.begin(), read.end(), values.begin());
+    EXPECT_TRUE(mismatch.first == read.end())
+        << "message " << (mismatch.first - read.begin()) << " is " << *mismatch.first;
+    ASSERT_TRUE(c->Close());
+    auto rest = read_some();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<Consumer::Ended>(rest[0]));
+  }
 }
 
 }  // namespace
