@@ -26,6 +26,8 @@ constexpr int kRowLimit = 999;
 constexpr const char* kLimitText = "查询结果大于1000条，已终止，如需继续查询请优化查询条件";
 constexpr const char* kViewerErrorPrefix = "viewer启动失败，请先检查版本设置是否正确:";
 constexpr auto kPollStep = 100ms;
+// Messages taken from the consumer at a time.
+constexpr std::size_t kHandover = 512;
 
 // Removes spaces (U+0020 only) from both ends.
 std::string_view TrimSpaces(std::string_view text) {
@@ -92,31 +94,21 @@ void Viewer::ViewerTask(std::string id, std::string topic,
     sink_.Closed();
     run->LoadingStop.Raise();
   };
-  for (;;) {
-    if (run->ViewerStop.Raised()) {
+  // Whether the event ends the run.
+  auto take = [&](const kafka::Consumer::Event& event) {
+    if (std::holds_alternative<kafka::Consumer::Ended>(event)) {
       stop();
-      break;
+      return true;
     }
-    auto event = consumer->Next(kPollStep);
-    // A raised stop is taken before anything that waits; a closed consumer counts as a stop.
-    if (run->ViewerStop.Raised()) {
-      stop();
-      break;
-    }
-    if (!event) continue;
-    if (std::holds_alternative<kafka::Consumer::Ended>(*event)) {
-      stop();
-      break;
-    }
-    if (auto* error = std::get_if<kafka::ConsumerError>(&*event)) {
+    if (auto* error = std::get_if<kafka::ConsumerError>(&event)) {
       PrintDiagnostic("Viewer报错:", error->text);
       sink_.Error(ErrorPageText(*error, kViewerErrorPrefix));
       FinishRun(run);
       run->LoadingStop.Raise();
       sink_.Closed();
-      break;
+      return true;
     }
-    if (auto* end = std::get_if<kafka::Consumer::PartitionEnd>(&*event)) {
+    if (auto* end = std::get_if<kafka::Consumer::PartitionEnd>(&event)) {
       // Partition 0 is read once the consumer stands at the end mark, whatever the last record
       // there is: a transaction's marker is never handed out as a message. A partition 0 that
       // was empty at the start has no end to reach. The last message, when it is one, has
@@ -124,9 +116,9 @@ void Viewer::ViewerTask(std::string id, std::string topic,
       if (end->partition == 0 && end_mark > 0 && end->offset >= end_mark && !end_reached) {
         reached_end();
       }
-      continue;
+      return false;
     }
-    const auto& message = std::get<kafka::Message>(*event);
+    const auto& message = std::get<kafka::Message>(event);
     if (message.partition == 0) {
       if (message.offset < end_mark - 1) {
         run->ViewerProgress = message.offset;
@@ -134,7 +126,7 @@ void Viewer::ViewerTask(std::string id, std::string topic,
         reached_end();
       }
     }
-    if (!conditions->Passes(message.value)) continue;
+    if (!conditions->Passes(message.value)) return false;
     KafkaMsg row = ToKafkaMsg(message);
     {
       std::lock_guard guard(viewer_lock_);
@@ -149,6 +141,23 @@ void Viewer::ViewerTask(std::string id, std::string topic,
       sink_.LoadingDone();
       sink_.Closed();
       sink_.Alert(kLimitText);
+    }
+    return false;
+  };
+  for (bool over = false; !over;) {
+    if (run->ViewerStop.Raised()) {
+      stop();
+      break;
+    }
+    // Messages come many at a time, under one lock; a raised stop is still taken before each of
+    // them, and a closed consumer counts as a stop.
+    for (const auto& event : consumer->NextBatch(kPollStep, kHandover)) {
+      if (run->ViewerStop.Raised()) {
+        stop();
+        over = true;
+        break;
+      }
+      if ((over = take(event))) break;
     }
   }
   // The ended run's consumer stays with the connection, but leaves the group: a member that
