@@ -1,5 +1,6 @@
 #include "config/config.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -12,7 +13,23 @@ namespace {
 
 constexpr const char* kDefaultLabels = "生产环境,QA环境,测试环境,本地环境";
 
+// The security keys of a section; a section without them is PLAINTEXT. Read without adding a
+// key, so that loading leaves the document as it was.
+SecurityStruct ReadSecurity(IniDocument& doc, IniSection& section) {
+  auto value = [&](const char* name) {
+    IniKey* key = section.OwnKey(name);
+    return key != nullptr ? doc.Value(*key) : std::string();
+  };
+  return SecurityStruct{value("Protocol"), value("Mechanism"), value("User"),
+                        value("CaFile"),   value("CertFile"),  value("KeyFile"),
+                        value("VerifyHost") != "0", value("SecretStore")};
+}
+
 }  // namespace
+
+bool Secured(const SecurityStruct& security) {
+  return !security.Protocol.empty() && security.Protocol != "PLAINTEXT";
+}
 
 Config::Config(std::string program_dir, std::string config_dir)
     : program_dir_(std::move(program_dir)), config_dir_(std::move(config_dir)) {}
@@ -80,7 +97,8 @@ void Config::BuildConnectList(IniDocument& doc) {
     std::string name = doc.Value(doc.Key(*section, "Name"));
     std::string label = doc.Value(doc.Key(*section, "Label"));
     std::string version = doc.Value(doc.Key(*section, "Version"));
-    list[id] = ConnectStruct{name, label, GetKafkaVersion(version), Split(addr, ',')};
+    list[id] = ConnectStruct{name, label, GetKafkaVersion(version), Split(addr, ','),
+                             ReadSecurity(doc, *section)};
   }
   std::lock_guard guard(connect_list_lock_);
   ConnectList = std::move(list);
@@ -130,7 +148,8 @@ std::optional<ConnectStruct> Config::FindSavedConnect(const std::string& id) con
   return found->second;
 }
 
-Status Config::SaveConnect(const std::string& id, const ConnectFields& fields) {
+Status Config::SaveConnect(const std::string& id, const ConnectFields& fields,
+                           const SecurityStruct& security) {
   auto doc = Document();
   if (!doc) return Fail(doc.error());
   IniSection& own = (*doc)->Section("connect." + id);
@@ -138,11 +157,24 @@ Status Config::SaveConnect(const std::string& id, const ConnectFields& fields) {
   own.SetKey("Addr", fields.Addr);
   own.SetKey("Version", fields.Version);
   own.SetKey("Label", fields.Label);
+  bool has_keys = std::ranges::any_of(kSecurityKeys, [&](const char* name) {
+    return own.OwnKey(name) != nullptr;
+  });
+  if (has_keys || Secured(security)) {
+    own.SetKey("Protocol", security.Protocol.empty() ? "PLAINTEXT" : security.Protocol);
+    own.SetKey("Mechanism", security.Mechanism);
+    own.SetKey("User", security.User);
+    own.SetKey("CaFile", security.CaFile);
+    own.SetKey("CertFile", security.CertFile);
+    own.SetKey("KeyFile", security.KeyFile);
+    own.SetKey("VerifyHost", security.VerifyHost ? "1" : "0");
+    own.SetKey("SecretStore", security.SecretStore);
+  }
   if (auto saved = Save(); !saved) return saved;
   std::lock_guard guard(connect_list_lock_);
   if (!ConnectList) ConnectList.emplace();
   (*ConnectList)[id] = ConnectStruct{fields.Name, fields.Label, GetKafkaVersion(fields.Version),
-                                     Split(fields.Addr, ',')};
+                                     Split(fields.Addr, ','), security};
   return {};
 }
 
@@ -180,6 +212,27 @@ nlohmann::ordered_json Config::ConnectListJson() const {
     members.nlohmann::ordered_json::object_t::Container::emplace_back(id, ToJson(connect));
   }
   return json;
+}
+
+nlohmann::ordered_json Config::ConnectMarksJson() const {
+  std::lock_guard guard(connect_list_lock_);
+  auto json = nlohmann::ordered_json::object();
+  if (!ConnectList) return json;
+  for (const auto& [id, connect] : *ConnectList) {
+    if (Secured(connect.Security)) json[id] = {{"Secured", true}};
+  }
+  return json;
+}
+
+nlohmann::ordered_json ToJson(const SecurityStruct& security) {
+  return {{"Protocol", security.Protocol.empty() ? "PLAINTEXT" : security.Protocol},
+          {"Mechanism", security.Mechanism},
+          {"User", security.User},
+          {"CaFile", security.CaFile},
+          {"CertFile", security.CertFile},
+          {"KeyFile", security.KeyFile},
+          {"VerifyHost", security.VerifyHost},
+          {"SecretStore", security.SecretStore.empty() ? "keyring" : security.SecretStore}};
 }
 
 nlohmann::ordered_json Config::ConfigJson() const {
@@ -238,6 +291,11 @@ Status Config::InputConfig(const std::string& path) {
     IniSection& target = own.Section(section->name());
     for (const char* name : {"Name", "Addr", "Version", "Label"}) {
       if (IniKey* key = other.FindKey(*section, name)) target.SetKey(name, other.Value(*key));
+    }
+    // Only the keys the program knows: nothing of the file reaches librdkafka unread, so no
+    // setting that runs a command or loads a library can come in this way.
+    for (const char* name : kSecurityKeys) {
+      if (IniKey* key = section->OwnKey(name)) target.SetKey(name, other.Value(*key));
     }
   }
   IniSection& general = own.Section("general");

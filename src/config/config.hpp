@@ -26,14 +26,29 @@ struct GeneralStruct {
   std::vector<std::string> Label;  // the labels offered for connections
 };
 
+// How a saved connection secures itself. Its passwords are never here (config/secrets.hpp).
+struct SecurityStruct {
+  std::string Protocol;   // "SSL", "SASL_PLAINTEXT", "SASL_SSL"; "PLAINTEXT" or empty for none
+  std::string Mechanism;  // for SASL: "PLAIN", "SCRAM-SHA-256", "SCRAM-SHA-512"
+  std::string User;
+  std::string CaFile;     // for TLS; empty takes the system's store
+  std::string CertFile;
+  std::string KeyFile;
+  bool VerifyHost = true;
+  std::string SecretStore;  // "keyring" (also when empty), "ask" or "file"
+};
 struct ConnectStruct {
   std::string Name;
   std::string Label;
   KafkaVersion Version;           // 0.0.0.0 when the stored name is empty or unknown
   std::vector<std::string> Addr;  // broker addresses exactly as typed
+  SecurityStruct Security = {};
 };
 
 namespace config {
+
+// Whether the connection asks for more than PLAINTEXT.
+bool Secured(const SecurityStruct& security);
 
 // The texts of a connection as config.ini keeps them: the brokers as typed, the version's name.
 struct ConnectFields {
@@ -78,13 +93,18 @@ class Config {
   std::optional<ConnectStruct> FindSavedConnect(const std::string& id) const;
 
   // Writes the connection's section "connect.<id>" (created at the end when new; Name, Addr,
-  // Version and Label set), saves, and then keeps the connection in memory too.
-  Status SaveConnect(const std::string& id, const ConnectFields& fields);
+  // Version and Label set), saves, and then keeps the connection in memory too. The security
+  // keys follow Label, and only in a section that has them already or that the security makes
+  // more than PLAINTEXT: a connection without them stays byte for byte as it was.
+  Status SaveConnect(const std::string& id, const ConnectFields& fields,
+                     const SecurityStruct& security = {});
   // Removes the connection's section, saves, and then forgets it in memory too.
   Status RemoveConnect(const std::string& id);
 
   // {"<id>": ConnectStruct, ...} in ascending byte order of the ids; null when not loaded.
   nlohmann::ordered_json ConnectListJson() const;
+  // {"<id>": {"Secured": true}, ...} for the secured connections only; {} when not loaded.
+  nlohmann::ordered_json ConnectMarksJson() const;
   // {"ConnectList": ..., "General": ...}, each null when not loaded.
   nlohmann::ordered_json ConfigJson() const;
 
@@ -124,9 +144,17 @@ class Config {
   std::optional<std::map<std::string, ConnectStruct>> ConnectList;
 };
 
+// The names of the security keys in a connection's section, in the order they are written.
+inline constexpr const char* kSecurityKeys[] = {"Protocol", "Mechanism",  "User",
+                                                "CaFile",   "CertFile",   "KeyFile",
+                                                "VerifyHost", "SecretStore"};
+
 // JSON forms answered to the pages.
 nlohmann::ordered_json ToJson(const GeneralStruct& general);
 nlohmann::ordered_json ToJson(const ConnectStruct& connect);
+// {"Protocol","Mechanism","User","CaFile","CertFile","KeyFile","VerifyHost","SecretStore"};
+// never a password.
+nlohmann::ordered_json ToJson(const SecurityStruct& security);
 
 }  // namespace config
 }  // namespace zq

@@ -57,6 +57,26 @@ void ConnectController(Registry& registry, Program& program) {
   registry.Define("CreateConnect", 2, [&](auto args) {
     return registry.Reply(connections.CreateConnect(args[0], args[1]), Text);
   });
+  // Tries the dialog's settings in the background; the page hears of it through
+  // CB_testConnect(1|0, text).
+  registry.Define("TestConnect", 2, [&](auto args) {
+    return registry.Reply(connections.TestConnect(args[0], args[1]), One);
+  });
+  // The saved security of a connection for its dialog, never a password.
+  registry.Define("GetConnectSecurity", 1, [&config](auto args) {
+    auto saved = config.FindSavedConnect(args[0]);
+    return Text(ToJsonText(config::ToJson(saved ? saved->Security : SecurityStruct{})));
+  });
+  // {"<id>": {"Secured": true}, ...}: what the connection list marks.
+  registry.Define("GetConnectMarks", 0,
+                  [&config](auto) { return Text(ToJsonText(config.ConnectMarksJson())); });
+  // The passwords the page must ask for before it opens the connection, as a JSON array.
+  registry.Define("GetMissingSecrets", 1, [&connections](auto args) {
+    return Text(ToJsonText(nlohmann::json(connections.MissingSecrets(args[0]))));
+  });
+  registry.Define("SetSessionSecret", 3, [&](auto args) {
+    return registry.Reply(connections.SetSessionSecret(args[0], args[1], args[2]), One);
+  });
 }
 
 }  // namespace zq

@@ -5,8 +5,18 @@
 namespace zq {
 
 void PageOpenSink::Opened(const std::string& id) { page_.ViewCall("CB_openConnect", 1, id); }
-void PageOpenSink::OpenFailed() { page_.ViewCall("CB_openConnect", 0); }
+// A cause rides along only when one is known, so that other failures look as they always have.
+void PageOpenSink::OpenFailed(const std::string& cause) {
+  if (cause.empty()) {
+    page_.ViewCall("CB_openConnect", 0);
+  } else {
+    page_.ViewCall("CB_openConnect", 0, cause);
+  }
+}
 void PageOpenSink::Warning(const std::string& text) { page_.ViewCall("warning", text); }
+void PageOpenSink::Tested(bool ok, const std::string& text) {
+  page_.ViewCall("CB_testConnect", ok, text);
+}
 
 void PageViewerSink::Range(std::int64_t newest, std::int64_t oldest) {
   nlohmann::ordered_json range;

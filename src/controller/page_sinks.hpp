@@ -15,8 +15,9 @@ class PageOpenSink : public modules::OpenSink {
  public:
   explicit PageOpenSink(PageCalls& page) : page_(page) {}
   void Opened(const std::string& id) override;
-  void OpenFailed() override;
+  void OpenFailed(const std::string& cause) override;
   void Warning(const std::string& text) override;
+  void Tested(bool ok, const std::string& text) override;
 
  private:
   PageCalls& page_;

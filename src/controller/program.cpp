@@ -5,11 +5,13 @@ namespace zq {
 Program::Program(const ProgramPaths& paths)
     : log(paths.log_dir),
       config(paths.program_dir, paths.config_dir),
+      secrets((paths.config_dir.empty() ? paths.program_dir : paths.config_dir) + "secrets",
+              paths.keyring),
       open_sink_(page),
       viewer_sink_(page),
       consumer_sink_(page),
       batch_sink_(page, log),
-      connections(config, open_sink_),
+      connections(config, secrets, open_sink_),
       viewer(connections, tasks, viewer_sink_),
       consumer(connections, tasks, consumer_sink_),
       batch(connections, tasks, batch_sink_) {

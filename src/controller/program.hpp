@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "config/secrets.hpp"
 #include "controller/page_sinks.hpp"
 #include "modules/batch.hpp"
 #include "modules/connect.hpp"
@@ -21,6 +22,8 @@ struct ProgramPaths {
   std::string program_dir;  // the executable's directory
   std::string config_dir;   // of config.ini when it is not the program directory; else empty
   std::string log_dir;      // of log.txt
+  // Whether passwords may go to the desktop's keyring (tests keep theirs out of it).
+  bool keyring = true;
 };
 
 class Program {
@@ -35,6 +38,8 @@ class Program {
   // The calls into the main window; start-up attaches the window once it exists.
   PageCalls page;
   config::Config config;
+  // The connections' passwords; their fallback file lives beside config.ini.
+  config::Secrets secrets;
   // The background tasks of the message tools, waited for at shutdown.
   TaskGroup tasks;
 

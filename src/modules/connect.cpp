@@ -2,6 +2,7 @@
 #include "modules/connect_form.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -12,7 +13,98 @@
 
 namespace zq::modules {
 
-Connections::Connections(config::Config& config, OpenSink& sink) : config_(config), sink_(sink) {}
+namespace {
+
+using config::SecretKind;
+
+const char* KindName(SecretKind kind) {
+  return kind == SecretKind::kSaslPassword ? "sasl" : "key";
+}
+
+std::string Member(const std::map<std::string, std::string>& form, const std::string& name) {
+  auto found = form.find(name);
+  return found == form.end() ? std::string() : found->second;
+}
+
+// The security part of the dialog's form. A password member left out means "unchanged".
+struct SecurityForm {
+  SecurityStruct saved;
+  std::optional<std::string> password;
+  std::optional<std::string> key_password;
+};
+
+Result<SecurityForm> ReadSecurityForm(const std::map<std::string, std::string>& form) {
+  auto one_of = [](const std::string& value, std::initializer_list<std::string_view> allowed) {
+    return value.empty() || std::ranges::find(allowed, value) != allowed.end();
+  };
+  SecurityForm out;
+  out.saved = SecurityStruct{Member(form, "protocol"), Member(form, "mechanism"),
+                             Member(form, "user"),     Member(form, "caFile"),
+                             Member(form, "certFile"), Member(form, "keyFile"),
+                             Member(form, "verifyHost") != "0", Member(form, "secretStore")};
+  if (!one_of(out.saved.Protocol, {"PLAINTEXT", "SSL", "SASL_PLAINTEXT", "SASL_SSL"})) {
+    return Fail("不支持的安全协议: " + out.saved.Protocol);
+  }
+  if (!one_of(out.saved.Mechanism, {"PLAIN", "SCRAM-SHA-256", "SCRAM-SHA-512"})) {
+    return Fail("不支持的认证机制: " + out.saved.Mechanism);
+  }
+  if (!one_of(out.saved.SecretStore, {config::kStoreKeyring, config::kStoreAsk, config::kStoreFile})) {
+    return Fail("不支持的密码保存方式: " + out.saved.SecretStore);
+  }
+  if (form.contains("password")) out.password = Member(form, "password");
+  if (form.contains("keyPassword")) out.key_password = Member(form, "keyPassword");
+  return out;
+}
+
+kafka::Security WithoutSecrets(const SecurityStruct& saved) {
+  return kafka::Security{saved.Protocol, saved.Mechanism, saved.User, "",
+                         saved.CaFile,   saved.CertFile,  saved.KeyFile, "", saved.VerifyHost};
+}
+
+std::string StoreOf(const SecurityStruct& saved) {
+  return saved.SecretStore.empty() ? config::kStoreKeyring : saved.SecretStore;
+}
+
+}  // namespace
+
+Connections::Connections(config::Config& config, config::Secrets& secrets, OpenSink& sink)
+    : config_(config), secrets_(secrets), sink_(sink) {}
+
+void Connections::StartTask(std::function<void()> task) {
+  {
+    std::lock_guard guard(tasks_lock_);
+    ++running_tasks_;
+  }
+  // Detached: at the end of the program a task still in flight is abandoned, not waited for.
+  std::thread([this, task = std::move(task)] {
+    task();
+    std::lock_guard guard(tasks_lock_);
+    --running_tasks_;
+    tasks_done_.notify_all();
+  }).detach();
+}
+
+Result<kafka::Security> Connections::ResolveSecurity(const std::string& id,
+                                                     const SecurityStruct& saved) const {
+  kafka::Security security = WithoutSecrets(saved);
+  const std::string store = StoreOf(saved);
+  if (kafka::UsesSasl(security)) {
+    auto password = secrets_.Lookup(store, id, SecretKind::kSaslPassword);
+    if (!password) return Fail(password.error());
+    if (!*password) {
+      return Fail(store == config::kStoreAsk ? "打开该连接前需要输入密码"
+                                             : "没有找到该连接保存的密码，请编辑连接重新输入密码");
+    }
+    security.password = std::move(**password);
+  }
+  if (kafka::UsesTls(security) && !security.key_file.empty()) {
+    // A key without a password needs none: nothing found is no error.
+    auto key_password = secrets_.Lookup(store, id, SecretKind::kKeyPassword);
+    if (!key_password) return Fail(key_password.error());
+    if (*key_password) security.key_password = std::move(**key_password);
+  }
+  return security;
+}
 
 void Connections::AddListener(ConnectionListener& listener) { listeners_.push_back(&listener); }
 
@@ -32,19 +124,29 @@ void Connections::OpenTask(const std::string& id, std::uint64_t generation) {
   if (!saved) {
     if (Abandoned(generation)) return;
     PrintDiagnostic("cluster连接错误:", "no saved connection " + id);
-    sink_.OpenFailed();
+    sink_.OpenFailed("");
     return;
   }
-  auto client = kafka::Client::Open(saved->Addr, saved->Version, kafka::Component::kGroupClient);
+  auto security = ResolveSecurity(id, saved->Security);
+  if (!security) {
+    if (Abandoned(generation)) return;
+    PrintDiagnostic("cluster连接错误:", security.error());
+    sink_.OpenFailed(security.error());
+    return;
+  }
+  auto client = kafka::Client::Open(saved->Addr, saved->Version, kafka::Component::kGroupClient,
+                                    *security);
   if (Abandoned(generation)) return;
   if (!client) {
     PrintDiagnostic("cluster连接错误:", client.error());
-    sink_.OpenFailed();
+    // A refused login or certificate is told; other failures keep the page's own words.
+    sink_.OpenFailed(kafka::IsSecurityFailure(client.error()) ? client.error() : "");
     return;
   }
   ClientStruct record;
   record.Client = *client;
-  auto admin = kafka::Client::OpenAdmin(saved->Addr, saved->Version);
+  record.Security = *security;
+  auto admin = kafka::Client::OpenAdmin(saved->Addr, saved->Version, *security);
   if (Abandoned(generation)) return;
   if (admin) {
     record.Admin = *admin;
@@ -86,22 +188,12 @@ std::vector<std::string> Connections::OpenIds() const {
 }
 
 void Connections::OpenConnect(const std::string& id) {
-  {
-    std::lock_guard guard(tasks_lock_);
-    ++running_tasks_;
-  }
   std::uint64_t generation = 0;
   {
     std::lock_guard guard(registry_lock_);
     generation = open_generation_;
   }
-  // Detached: at the end of the program an open still in flight is abandoned, not waited for.
-  std::thread([this, id, generation] {
-    OpenTask(id, generation);
-    std::lock_guard guard(tasks_lock_);
-    --running_tasks_;
-    tasks_done_.notify_all();
-  }).detach();
+  StartTask([this, id, generation] { OpenTask(id, generation); });
 }
 
 void Connections::AbandonOpens() {
@@ -143,7 +235,13 @@ void Connections::CloseConnect(const std::string& id) {
 
 Status Connections::DeleteConnect(const std::string& id) {
   CloseConnect(id);
-  return config_.RemoveConnect(id);
+  if (auto removed = config_.RemoveConnect(id); !removed) return removed;
+  StartTask([this, id] {
+    if (auto forgotten = secrets_.Forget(id); !forgotten) {
+      sink_.Warning("连接已删除，但其保存的密码未能清除: " + forgotten.error());
+    }
+  });
+  return {};
 }
 
 std::string MakeConnectId(const std::string& name) { return Md5(name).substr(1, 9); }
@@ -151,6 +249,8 @@ std::string MakeConnectId(const std::string& name) { return Md5(name).substr(1, 
 Result<std::string> Connections::CreateConnect(const std::string& id,
                                                const std::string& form_json) {
   std::map<std::string, std::string> form = ReadConnectForm(form_json);
+  auto security = ReadSecurityForm(form);
+  if (!security) return Fail(security.error());
   std::string version = form["version"];
   std::string own_id = id.empty() ? MakeConnectId(form["name"]) : id;
   std::string chosen = version;
@@ -164,11 +264,97 @@ Result<std::string> Connections::CreateConnect(const std::string& id,
     std::replace(shown.begin(), shown.end(), '_', '.');
     if (chosen == shown) version = saved;
   }
-  if (auto saved = config_.SaveConnect(own_id, {form["name"], form["addr"], version, form["label"]});
+  if (auto saved = config_.SaveConnect(own_id, {form["name"], form["addr"], version, form["label"]},
+                                       security->saved);
       !saved) {
     return Fail(saved.error());
   }
+  // The passwords count at once, from memory, while the keyring (which may wait for the user)
+  // takes them in the background.
+  std::vector<std::pair<SecretKind, std::string>> kept;
+  if (security->password) kept.emplace_back(SecretKind::kSaslPassword, *security->password);
+  if (security->key_password) kept.emplace_back(SecretKind::kKeyPassword, *security->key_password);
+  for (const auto& [kind, value] : kept) secrets_.Remember(own_id, kind, value);
+  if (!kept.empty()) {
+    StartTask([this, own_id, store = StoreOf(security->saved), kept] {
+      for (const auto& [kind, value] : kept) {
+        auto where = secrets_.Keep(store, own_id, kind, value);
+        if (!where) {
+          sink_.Warning("密码未能保存，本次运行中仍可使用: " + where.error());
+          return;
+        }
+        if (*where == config::kStoreFile && store != config::kStoreFile) {
+          sink_.Warning("系统密钥环不可用，密码已保存在只有当前用户可读的文件中: " +
+                        secrets_.FilePath());
+          return;
+        }
+      }
+    });
+  }
   return own_id;
+}
+
+Status Connections::TestConnect(const std::string& id, const std::string& form_json) {
+  std::map<std::string, std::string> form = ReadConnectForm(form_json);
+  auto security = ReadSecurityForm(form);
+  if (!security) return Fail(security.error());
+  std::string version = Member(form, "version");
+  std::replace(version.begin(), version.end(), '.', '_');
+  StartTask([this, id, addr = Split(Member(form, "addr"), ','),
+             kafka_version = GetKafkaVersion(version), form_security = *security] {
+    kafka::Security tried = WithoutSecrets(form_security.saved);
+    const std::string store = StoreOf(form_security.saved);
+    // A password left out of the form is the saved connection's.
+    auto fill = [&](const std::optional<std::string>& given, SecretKind kind,
+                    std::string& into) -> Status {
+      if (given) {
+        into = *given;
+        return {};
+      }
+      if (id.empty()) return {};
+      auto saved = secrets_.Lookup(store, id, kind);
+      if (!saved) return Fail(saved.error());
+      if (*saved) into = **saved;
+      return {};
+    };
+    Status filled = fill(form_security.password, SecretKind::kSaslPassword, tried.password);
+    if (filled) filled = fill(form_security.key_password, SecretKind::kKeyPassword, tried.key_password);
+    if (!filled) {
+      sink_.Tested(false, filled.error());
+      return;
+    }
+    auto client = kafka::Client::Open(addr, kafka_version, kafka::Component::kGroupClient, tried);
+    if (!client) {
+      PrintDiagnostic("测试连接失败:", client.error());
+      sink_.Tested(false, client.error());
+      return;
+    }
+    sink_.Tested(true, "连接成功");
+  });
+  return {};
+}
+
+std::vector<std::string> Connections::MissingSecrets(const std::string& id) const {
+  std::vector<std::string> missing;
+  auto saved = config_.FindSavedConnect(id);
+  if (!saved || StoreOf(saved->Security) != config::kStoreAsk) return missing;
+  kafka::Security security = WithoutSecrets(saved->Security);
+  if (kafka::UsesSasl(security) && !secrets_.Remembered(id, SecretKind::kSaslPassword)) {
+    missing.push_back(KindName(SecretKind::kSaslPassword));
+  }
+  if (kafka::UsesTls(security) && !security.key_file.empty() &&
+      !secrets_.Remembered(id, SecretKind::kKeyPassword)) {
+    missing.push_back(KindName(SecretKind::kKeyPassword));
+  }
+  return missing;
+}
+
+Status Connections::SetSessionSecret(const std::string& id, const std::string& kind,
+                                     const std::string& value) {
+  if (kind != "sasl" && kind != "key") return Fail("未知的密码类型: " + kind);
+  secrets_.Remember(id, kind == "sasl" ? SecretKind::kSaslPassword : SecretKind::kKeyPassword,
+                    value);
+  return {};
 }
 
 Result<std::string> Connections::GetConnectConfig(const std::string& id) const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "config/secrets.hpp"
 #include "modules/kafka.hpp"
 #include "utils/result.hpp"
 
@@ -29,6 +30,9 @@ struct ClientStruct {
   std::shared_ptr<kafka::Consumer> Consumer;
   std::shared_ptr<kafka::Consumer> Viewer;
   std::shared_ptr<kafka::Producer> Producer;
+  // How every Kafka object of the connection reaches the cluster, passwords included, as they
+  // were when it was opened.
+  kafka::Security Security;
 };
 
 namespace modules {
@@ -38,9 +42,12 @@ class OpenSink {
  public:
   virtual ~OpenSink() = default;
   virtual void Opened(const std::string& id) = 0;
-  virtual void OpenFailed() = 0;
-  // The open goes on, but the user should know of a part that failed.
+  // `cause` names what failed when it is known (a refused login, a certificate); else empty.
+  virtual void OpenFailed(const std::string& cause) = 0;
+  // The work goes on, but the user should know of a part that failed.
   virtual void Warning(const std::string& text) = 0;
+  // The outcome of trying a connection's settings without saving them.
+  virtual void Tested(bool ok, const std::string& text) = 0;
 };
 
 // A tool that keeps something of a connection (the viewer's values) and lets go of it when the
@@ -57,7 +64,7 @@ std::string MakeConnectId(const std::string& name);
 
 class Connections {
  public:
-  Connections(config::Config& config, OpenSink& sink);
+  Connections(config::Config& config, config::Secrets& secrets, OpenSink& sink);
   Connections(const Connections&) = delete;
   Connections& operator=(const Connections&) = delete;
 
@@ -77,8 +84,18 @@ class Connections {
   // Closes the roles and objects of the id and forgets it; nothing when it is not open.
   void CloseConnect(const std::string& id);
   Status DeleteConnect(const std::string& id);
-  // Saves a new (empty id) or edited connection from the dialog's JSON; answers its id.
+  // Saves a new (empty id) or edited connection from the dialog's JSON; answers its id. The
+  // passwords the form holds are kept in the background where the connection keeps them; a
+  // password the form leaves out stays as it was.
   Result<std::string> CreateConnect(const std::string& id, const std::string& form_json);
+  // Tries the dialog's settings in the background without saving anything; the sink hears how
+  // it went. A password the form leaves out is the saved connection `id`'s, when there is one.
+  Status TestConnect(const std::string& id, const std::string& form_json);
+  // The passwords to ask for before the connection opens: its store is "ask" and none was
+  // given this session. ["sasl"], ["key"], both or none.
+  std::vector<std::string> MissingSecrets(const std::string& id) const;
+  // Keeps an asked password in memory for this session.
+  Status SetSessionSecret(const std::string& id, const std::string& kind, const std::string& value);
   // "null" for an open id; the settings go to a diagnostic line.
   Result<std::string> GetConnectConfig(const std::string& id) const;
 
@@ -91,16 +108,23 @@ class Connections {
   // Abandons the opens in flight: each closes its clients when it ends, and files nothing,
   // writes nothing and tells the sink nothing. Opens started afterwards go on as usual.
   void AbandonOpens();
-  // Whether an open task is still running, abandoned or not.
+  // Whether a background task of the registry (an open, a test, the keeping of a password) is
+  // still running, abandoned or not.
   bool OpenTasksRunning() const;
-  // Waits for the open tasks still running.
+  // Waits for them.
   void WaitForOpenTasks() const;
 
  private:
+  void StartTask(std::function<void()> task);
   void OpenTask(const std::string& id, std::uint64_t generation);
   bool Abandoned(std::uint64_t generation) const;
+  // The saved security with its passwords, from where the connection keeps them. On the
+  // background thread only: the keyring may wait for the user.
+  Result<kafka::Security> ResolveSecurity(const std::string& id,
+                                          const SecurityStruct& saved) const;
 
   config::Config& config_;
+  config::Secrets& secrets_;
   OpenSink& sink_;
   std::vector<ConnectionListener*> listeners_;
 

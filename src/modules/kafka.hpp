@@ -38,6 +38,26 @@ using ConfSettings = std::vector<std::pair<std::string, std::string>>;
 ConfSettings VersionSettings(const KafkaVersion& version,
                              Component component);
 
+// How a connection reaches its cluster: the security protocol and what it asks for. The
+// defaults are PLAINTEXT without a login.
+struct Security {
+  std::string protocol;   // "PLAINTEXT" (also when empty), "SSL", "SASL_PLAINTEXT", "SASL_SSL"
+  std::string mechanism;  // for SASL: "PLAIN" (also when empty), "SCRAM-SHA-256", "SCRAM-SHA-512"
+  std::string username;
+  std::string password;   // a secret
+  std::string ca_file;    // for TLS: the CA's PEM file; empty takes the system's store
+  std::string cert_file;  // the client's certificate (PEM), when the cluster asks for one
+  std::string key_file;   // its key (PEM)
+  std::string key_password;  // a secret: the key's password when it is encrypted
+  bool verify_host = true;   // whether the broker's certificate must name the address dialled
+};
+bool UsesSasl(const Security& security);
+bool UsesTls(const Security& security);
+// The librdkafka settings for it; none for PLAINTEXT.
+ConfSettings SecuritySettings(const Security& security);
+// The settings as a diagnostic line may show them: every secret's value replaced.
+ConfSettings Redacted(ConfSettings settings);
+
 struct Broker {
   std::int32_t id;
   std::string addr;  // host:port
@@ -56,10 +76,12 @@ class Client {
  public:
   // Fails, within the timeouts, when no broker answers.
   static Result<std::shared_ptr<Client>> Open(const std::vector<std::string>& brokers,
-                                              const KafkaVersion& version, Component component);
+                                              const KafkaVersion& version, Component component,
+                                              const Security& security = {});
   // Also fails when the cluster names no controller (versions below 0.10.0.0 cannot ask).
   static Result<std::shared_ptr<Client>> OpenAdmin(const std::vector<std::string>& brokers,
-                                                   const KafkaVersion& version);
+                                                   const KafkaVersion& version,
+                                                   const Security& security = {});
   ~Client();
 
   // Every topic in the cluster's metadata, internal ones included, in the order it gives them.
@@ -76,7 +98,7 @@ class Client {
   Result<std::vector<std::string>> ListGroups();
   Status CreateTopic(const std::string& name, int partitions, int replication);
 
-  // The settings the client was made with, for a diagnostic line.
+  // The settings the client was made with, secrets redacted, for a diagnostic line.
   const ConfSettings& Settings() const { return settings_; }
 
  private:
@@ -134,7 +156,8 @@ class Consumer {
   static Result<std::shared_ptr<Consumer>> Open(const std::vector<std::string>& brokers,
                                                 const std::string& group,
                                                 const std::vector<std::string>& topics,
-                                                const KafkaVersion& version, Options options);
+                                                const KafkaVersion& version, Options options,
+                                                const Security& security = {});
   ~Consumer();
 
   // The next message or error; Ended once the consumer is closed; nothing after `timeout`.
@@ -169,7 +192,8 @@ class Producer {
 
   // Fails, within the timeouts, when no broker answers.
   static Result<std::shared_ptr<Producer>> Open(const std::vector<std::string>& brokers,
-                                                const KafkaVersion& version);
+                                                const KafkaVersion& version,
+                                                const Security& security = {});
   ~Producer();
 
   // Sends one message; the key is always present (of length 0 when empty), so is the value.
@@ -206,5 +230,12 @@ class Producer {
 // What a consumer error belongs to, for the texts the pages show.
 enum class ErrorClass { kTimeout, kConnectionLost, kGroupAuthorization, kOther };
 ErrorClass Classify(const ConsumerError& error);
+
+// For a failed login or TLS set-up, the text the user reads: what failed and its likely cause,
+// then librdkafka's own words. Nothing for other failures. `code` is librdkafka's error code,
+// 0 for a client that could not be made.
+std::optional<std::string> SecurityFailureText(int code, std::string_view text);
+// Whether an error text is one of those.
+bool IsSecurityFailure(std::string_view error);
 
 }  // namespace zq::kafka

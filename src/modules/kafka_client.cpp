@@ -44,13 +44,55 @@ std::string JoinBrokers(const std::vector<std::string>& brokers) {
   return joined;
 }
 
-ConfSettings CommonSettings(const KafkaVersion& version, Component component) {
+ConfSettings CommonSettings(const KafkaVersion& version, Component component,
+                            const Security& security) {
   ConfSettings settings = {
       {"socket.connection.setup.timeout.ms", "5000"},
       {"api.version.request.timeout.ms", "5000"},
       {"socket.timeout.ms", "5000"},
   };
   for (auto& setting : VersionSettings(version, component)) settings.push_back(setting);
+  for (auto& setting : SecuritySettings(security)) settings.push_back(setting);
+  return settings;
+}
+
+bool UsesSasl(const Security& security) { return security.protocol.starts_with("SASL_"); }
+
+bool UsesTls(const Security& security) {
+  return security.protocol == "SSL" || security.protocol == "SASL_SSL";
+}
+
+ConfSettings SecuritySettings(const Security& security) {
+  if (security.protocol.empty() || security.protocol == "PLAINTEXT") return {};
+  ConfSettings settings = {{"security.protocol", security.protocol}};
+  if (UsesSasl(security)) {
+    settings.emplace_back("sasl.mechanisms",
+                          security.mechanism.empty() ? "PLAIN" : security.mechanism);
+    settings.emplace_back("sasl.username", security.username);
+    settings.emplace_back("sasl.password", security.password);
+  }
+  if (UsesTls(security)) {
+    // Without a CA file librdkafka takes the system's store.
+    if (!security.ca_file.empty()) settings.emplace_back("ssl.ca.location", security.ca_file);
+    if (!security.cert_file.empty()) {
+      settings.emplace_back("ssl.certificate.location", security.cert_file);
+    }
+    if (!security.key_file.empty()) settings.emplace_back("ssl.key.location", security.key_file);
+    if (!security.key_password.empty()) {
+      settings.emplace_back("ssl.key.password", security.key_password);
+    }
+    settings.emplace_back("ssl.endpoint.identification.algorithm",
+                          security.verify_host ? "https" : "none");
+  }
+  return settings;
+}
+
+ConfSettings Redacted(ConfSettings settings) {
+  for (auto& [name, value] : settings) {
+    if ((name == "sasl.password" || name == "ssl.key.password") && !value.empty()) {
+      value = "******";
+    }
+  }
   return settings;
 }
 
@@ -93,7 +135,7 @@ Result<std::unique_ptr<Handle>> Handle::Create(rd_kafka_type_t type, const ConfS
   handle->rk_ = rd_kafka_new(type, conf, errstr, sizeof errstr);
   if (handle->rk_ == nullptr) {
     rd_kafka_conf_destroy(conf);
-    return Fail(errstr);
+    return Fail(SecurityFailureText(0, errstr).value_or(errstr));
   }
   std::string joined = JoinBrokers(brokers);
   if (joined.empty() || rd_kafka_brokers_add(handle->rk_, joined.c_str()) == 0) {
@@ -126,6 +168,8 @@ Status Handle::WaitReachable() {
       rd_kafka_metadata_destroy(md);
       return {};
     }
+    // librdkafka tries a refused login again and again: the first refusal is the answer.
+    if (auto failure = SecurityFailure(); !failure.empty()) return Fail(failure);
     auto [all_down, text] = LastError();
     if (all_down || Clock::now() >= deadline) {
       return Fail(text.empty() ? rd_kafka_err2str(err) : text);
@@ -137,6 +181,11 @@ Status Handle::WaitReachable() {
 std::pair<bool, std::string> Handle::LastError() {
   std::lock_guard guard(lock_);
   return {all_down_, last_error_text_};
+}
+
+std::string Handle::SecurityFailure() {
+  std::lock_guard guard(lock_);
+  return security_failure_;
 }
 
 void Handle::OnError(rd_kafka_t*, int err, const char* reason, void* opaque) {
@@ -151,6 +200,9 @@ void Handle::OnError(rd_kafka_t*, int err, const char* reason, void* opaque) {
     // librdkafka says so once; the failed reconnect that follows within milliseconds must not
     // hide it from a wait that looks only after it.
     if (err == RD_KAFKA_RESP_ERR__ALL_BROKERS_DOWN) self->all_down_ = true;
+    if (self->security_failure_.empty()) {
+      if (auto failure = SecurityFailureText(err, text)) self->security_failure_ = *failure;
+    }
   }
   if (self->sink_) self->sink_(err, std::move(text));
 }
@@ -163,20 +215,22 @@ Client::Client(std::unique_ptr<Handle> handle, ConfSettings settings)
 Client::~Client() = default;
 
 Result<std::shared_ptr<Client>> Client::Open(const std::vector<std::string>& brokers,
-                                             const KafkaVersion& version, Component component) {
-  ConfSettings settings = CommonSettings(version, component);
+                                             const KafkaVersion& version, Component component,
+                                             const Security& security) {
+  ConfSettings settings = CommonSettings(version, component, security);
   // Browsing must never create the topics it looks at.
   settings.emplace_back("allow.auto.create.topics", "false");
   auto handle = Handle::Create(RD_KAFKA_PRODUCER, settings, brokers, true);
   if (!handle) return Fail(handle.error());
   if (auto reachable = (*handle)->WaitReachable(); !reachable) return Fail(reachable.error());
   settings.emplace(settings.begin(), "bootstrap.servers", JoinBrokers(brokers));
-  return std::shared_ptr<Client>(new Client(std::move(*handle), std::move(settings)));
+  return std::shared_ptr<Client>(new Client(std::move(*handle), Redacted(std::move(settings))));
 }
 
 Result<std::shared_ptr<Client>> Client::OpenAdmin(const std::vector<std::string>& brokers,
-                                                  const KafkaVersion& version) {
-  auto client = Open(brokers, version, Component::kKafkaClient);
+                                                  const KafkaVersion& version,
+                                                  const Security& security) {
+  auto client = Open(brokers, version, Component::kKafkaClient, security);
   if (!client) return client;
   rd_kafka_t* rk = (*client)->handle_->get();
   const rd_kafka_metadata_t* raw = nullptr;

@@ -228,8 +228,9 @@ Consumer::~Consumer() { (void)Close(); }
 Result<std::shared_ptr<Consumer>> Consumer::Open(const std::vector<std::string>& brokers,
                                                  const std::string& group,
                                                  const std::vector<std::string>& topics,
-                                                 const KafkaVersion& version, Options options) {
-  ConfSettings settings = CommonSettings(version, Component::kGroupClient);
+                                                 const KafkaVersion& version, Options options,
+                                                 const Security& security) {
+  ConfSettings settings = CommonSettings(version, Component::kGroupClient, security);
   settings.emplace_back("group.id", group);
   settings.emplace_back("enable.auto.commit", options.auto_commit ? "true" : "false");
   settings.emplace_back("auto.offset.reset", options.from_oldest ? "earliest" : "latest");

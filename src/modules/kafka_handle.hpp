@@ -24,7 +24,8 @@ Status WholeName(std::string_view what, const std::string& name);
 
 std::string JoinBrokers(const std::vector<std::string>& brokers);
 
-ConfSettings CommonSettings(const KafkaVersion& version, Component component);
+ConfSettings CommonSettings(const KafkaVersion& version, Component component,
+                            const Security& security);
 
 struct ListDeleter {
   void operator()(rd_kafka_topic_partition_list_t* list) const {
@@ -57,6 +58,9 @@ class Handle {
 
   // Whether every broker has been reported down, and the most telling error text so far.
   std::pair<bool, std::string> LastError();
+  // The text of a failed login or TLS set-up, which librdkafka would retry for ever; empty when
+  // there was none.
+  std::string SecurityFailure();
 
  private:
   Handle() = default;
@@ -73,6 +77,7 @@ class Handle {
   std::mutex lock_;
   bool all_down_ = false;
   std::string last_error_text_;
+  std::string security_failure_;
   ErrorSink sink_;
 };
 

@@ -89,8 +89,9 @@ Producer::Producer(std::unique_ptr<Handle> handle, ConfSettings settings)
 Producer::~Producer() { (void)Close(); }
 
 Result<std::shared_ptr<Producer>> Producer::Open(const std::vector<std::string>& brokers,
-                                                 const KafkaVersion& version) {
-  ConfSettings settings = CommonSettings(version, Component::kKafkaClient);
+                                                 const KafkaVersion& version,
+                                                 const Security& security) {
+  ConfSettings settings = CommonSettings(version, Component::kKafkaClient, security);
   settings.emplace_back("acks", "all");
   settings.emplace_back("partitioner", "random");
   settings.emplace_back("message.timeout.ms", std::to_string(kMessageTimeoutMs));
@@ -98,7 +99,7 @@ Result<std::shared_ptr<Producer>> Producer::Open(const std::vector<std::string>&
   if (!handle) return Fail(handle.error());
   if (auto reachable = (*handle)->WaitReachable(); !reachable) return Fail(reachable.error());
   settings.emplace(settings.begin(), "bootstrap.servers", JoinBrokers(brokers));
-  return std::shared_ptr<Producer>(new Producer(std::move(*handle), std::move(settings)));
+  return std::shared_ptr<Producer>(new Producer(std::move(*handle), Redacted(std::move(settings))));
 }
 
 Result<Producer::Delivered> Producer::Send(const std::string& topic, const std::string& key,

@@ -64,8 +64,9 @@ void TestConsumer::ConsumerTask(std::shared_ptr<kafka::Consumer> consumer,
 Result<std::shared_ptr<kafka::Producer>> NewProducer(Connections& connections,
                                                      const std::string& id) {
   auto saved = connections.Config().FindSavedConnect(id);
-  if (!saved) return Fail(kNotConnected);
-  auto producer = kafka::Producer::Open(saved->Addr, saved->Version);
+  auto record = connections.FindClient(id);
+  if (!saved || !record) return Fail(kNotConnected);
+  auto producer = kafka::Producer::Open(saved->Addr, saved->Version, record->Security);
   if (!producer) {
     PrintDiagnostic(producer.error());
     return Fail(producer.error());
@@ -112,7 +113,8 @@ Status CloseProducer(Connections& connections, const std::string& id) {
 Status TestConsumer::NewConsumer(const std::string& id, const std::string& topic,
                                  const std::string& group) {
   auto saved = connections_.Config().FindSavedConnect(id);
-  if (!saved || !connections_.FindClient(id)) return Fail(kNotConnected);
+  auto record = connections_.FindClient(id);
+  if (!saved || !record) return Fail(kNotConnected);
   std::shared_ptr<kafka::Consumer> previous;
   connections_.UpdateClient(id, [&](ClientStruct& r) { previous = std::exchange(r.Consumer, nullptr); });
   if (previous) (void)previous->Close();
@@ -120,7 +122,8 @@ Status TestConsumer::NewConsumer(const std::string& id, const std::string& topic
                                         {.auto_commit = true,
                                          .from_oldest = false,
                                          .partition_ends = false,
-                                         .commit_before_join = {}});
+                                         .commit_before_join = {}},
+                                        record->Security);
   if (!consumer) {
     PrintDiagnostic(consumer.error());
     return Fail(consumer.error());

@@ -266,7 +266,8 @@ Status Viewer::NewViewer(const std::string& id, const std::string& topic,
                                         {.auto_commit = false,
                                          .from_oldest = true,
                                          .partition_ends = true,
-                                         .commit_before_join = std::move(marks)});
+                                         .commit_before_join = std::move(marks)},
+                                        record->Security);
   if (!consumer) {
     PrintDiagnostic(consumer.error());
     return Fail(consumer.error());

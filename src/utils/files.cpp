@@ -173,7 +173,8 @@ Result<std::string> ReadWholeFile(const std::string& path, std::size_t limit) {
   return content;
 }
 
-Status ReplaceFileAtomically(const std::string& path, std::string_view text) {
+Status ReplaceFileAtomically(const std::string& path, std::string_view text,
+                             std::optional<unsigned> mode) {
   // Through a symbolic link the file to replace is the link's target: renamed over the link
   // itself, the new content would turn the link into a file of its own and leave the target
   // stale. The temporary file goes beside the target, since a rename cannot leave its file
@@ -190,7 +191,11 @@ Status ReplaceFileAtomically(const std::string& path, std::string_view text) {
   };
   // mkstemp makes the file private; keep the mode the file had, or make an ordinary one.
   struct stat old{};
-  ::fchmod(fd.get(), ::stat(file.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+  if (mode) {
+    ::fchmod(fd.get(), *mode & 07777);
+  } else {
+    ::fchmod(fd.get(), ::stat(file.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+  }
   if (auto written = WriteAll(fd.get(), text, temp); !written) return discard(written);
   if (::fsync(fd.get()) != 0) return discard(Fail(SystemError("sync", temp, errno)));
   if (::close(fd.release()) != 0) return discard(Fail(SystemError("close", temp, errno)));

@@ -2,6 +2,7 @@
 // Small file helpers. Failures come back as the system's error text, naming the operation and
 // the path ("open /x/config.ini: Permission denied").
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,10 @@ Result<std::string> ReadWholeFile(const std::string& path, std::size_t limit);
 // flushed to disk and renamed over the file. A symbolic link stays a link: the file it finally
 // names (after every level of links; a missing one is created) is the one replaced, with the
 // temporary file beside it. A file with further hard links is split off from them by the
-// rename: the path names the new content, the other names keep the old.
-Status ReplaceFileAtomically(const std::string& path, std::string_view text);
+// rename: the path names the new content, the other names keep the old. The new file keeps the
+// old one's mode, or gets `mode` when one is given (at no moment any wider).
+Status ReplaceFileAtomically(const std::string& path, std::string_view text,
+                             std::optional<unsigned> mode = std::nullopt);
 
 // Removes the temporary files that replacements of the file left behind when they were cut
 // short (the program killed, the power gone), beside the path and beside the file its links

@@ -149,8 +149,9 @@ class RecordingBatchSink : public BatchSink {
 
 class NoOpens : public OpenSink {
   void Opened(const std::string&) override {}
-  void OpenFailed() override {}
+  void OpenFailed(const std::string&) override {}
   void Warning(const std::string&) override {}
+  void Tested(bool, const std::string&) override {}
 };
 
 TEST(BatchWriter, ReportsWhatWasNotWrittenThroughItsSink) {
@@ -158,7 +159,8 @@ TEST(BatchWriter, ReportsWhatWasNotWrittenThroughItsSink) {
   config::Config config(dir.path());
   ASSERT_TRUE(config.InitConf());
   NoOpens opens;
-  Connections connections(config, opens);
+  config::Secrets secrets(dir / "secrets", false);
+  Connections connections(config, secrets, opens);
   TaskGroup tasks;
   RecordingBatchSink sink;
   BatchWriter batch(connections, tasks, sink);
