@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
+#include <utility>
 
 #include "support/temp_dir.hpp"
 
@@ -65,7 +68,93 @@ class StopBrokers : public ::testing::Environment {
 
 [[maybe_unused]] auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopBrokers);
 
+// The secure node, read from the "name=value" lines of broker start --secure.
+struct SecureNode {
+  SecureBroker broker;
+  std::string port;  // set when these tests started it
+  bool ready = false;
+};
+
+SecureNode secure;
+
+SecureBroker ParseSecure(const std::string& lines, const std::string& source) {
+  SecureBroker broker;
+  const std::pair<const char*, std::string SecureBroker::*> fields[] = {
+      {"plaintext", &SecureBroker::plaintext},
+      {"sasl_ssl", &SecureBroker::sasl_ssl},
+      {"ssl", &SecureBroker::ssl},
+      {"badname", &SecureBroker::badname},
+      {"sasl_plaintext", &SecureBroker::sasl_plaintext},
+      {"ca", &SecureBroker::ca},
+      {"client_cert", &SecureBroker::client_cert},
+      {"client_key", &SecureBroker::client_key},
+      {"client_key_encrypted", &SecureBroker::client_key_encrypted},
+      {"client_key_password", &SecureBroker::client_key_password},
+      {"user", &SecureBroker::user},
+      {"password", &SecureBroker::password},
+      {"odd_user", &SecureBroker::odd_user},
+      {"odd_password", &SecureBroker::odd_password},
+  };
+  std::map<std::string, std::string> values;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (auto eq = line.find('='); eq != std::string::npos) {
+      values.emplace(line.substr(0, eq), line.substr(eq + 1));
+    }
+  }
+  for (const auto& [name, field] : fields) {
+    auto found = values.find(name);
+    if (found == values.end() || found->second.empty()) {
+      ADD_FAILURE() << source << " names no " << name << " for the secure test broker";
+      std::abort();
+    }
+    broker.*field = found->second;
+  }
+  return broker;
+}
+
+class StopSecureBroker : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!secure.port.empty()) Shell(kScript + " stop --dir /tmp/zq-test-broker-" + secure.port);
+  }
+};
+
+[[maybe_unused]] auto* const kStopSecure =
+    ::testing::AddGlobalTestEnvironment(new StopSecureBroker);
+
 }  // namespace
+
+const SecureBroker& Secure() {
+  std::lock_guard guard(lock);
+  if (!secure.ready) {
+    if (const char* given = std::getenv("ZQ_TEST_SECURE"); given != nullptr && *given != '\0') {
+      std::ifstream file(given);
+      if (!file) {
+        ADD_FAILURE() << "cannot read ZQ_TEST_SECURE=" << given;
+        std::abort();
+      }
+      std::stringstream content;
+      content << file.rdbuf();
+      secure.broker = ParseSecure(content.str(), given);
+    } else {
+      const char* port = std::getenv("ZQ_TEST_SECURE_PORT");
+      std::string chosen = port != nullptr && *port != '\0' ? port : "39492";
+      std::string out;
+      if (Shell(kScript + " start --secure --port " + chosen + " --dir /tmp/zq-test-broker-" +
+                    chosen,
+                &out) != 0) {
+        ADD_FAILURE() << "could not start the secure test broker";
+        std::abort();
+      }
+      secure.port = chosen;
+      secure.broker = ParseSecure(out, "broker start --secure");
+    }
+    secure.ready = true;
+  }
+  return secure.broker;
+}
 
 const std::string& SingleBroker() { return Get(single, "ZQ_TEST_BROKERS", "39092", 1); }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The real Kafka brokers the integration tests run against: the addresses in
-// ZQ_TEST_BROKERS / ZQ_TEST_BROKERS3 when the run started them, otherwise clusters these tests
-// start themselves (tests/kafka/broker) and stop at the end.
+// ZQ_TEST_BROKERS / ZQ_TEST_BROKERS3 (and the file in ZQ_TEST_SECURE) when the run started them,
+// otherwise clusters these tests start themselves (tests/kafka/broker) and stop at the end.
 
 #include <cstdint>
 #include <string>
@@ -13,6 +13,31 @@ namespace zq::test {
 const std::string& SingleBroker();
 // The three addresses of a three-node cluster, joined by ",".
 const std::string& ThreeBrokers();
+
+// A single node with a listener per kind of secured connection (tests/kafka/broker start
+// --secure), and what a client needs to reach each. Addresses are "127.0.0.1:port"; files are
+// absolute paths of PEM files.
+struct SecureBroker {
+  std::string plaintext;       // PLAINTEXT
+  std::string sasl_ssl;        // SASL_SSL with PLAIN, SCRAM-SHA-256 and SCRAM-SHA-512
+  std::string ssl;             // SSL that requires a client certificate
+  std::string badname;         // SSL whose certificate names only elsewhere.invalid
+  std::string sasl_plaintext;  // SASL_PLAINTEXT with the same three mechanisms
+  std::string ca;              // the CA behind every certificate of the node
+  std::string client_cert;     // accepted by the ssl listener
+  std::string client_key;      // its key, unencrypted
+  std::string client_key_encrypted;
+  std::string client_key_password;
+  std::string user, password;  // known to all three mechanisms
+  // Also known to all three; the password holds "=", ";", both quotes, a format directive and
+  // text outside ASCII (UTF-8).
+  std::string odd_user, odd_password;
+};
+
+// The secure node that the file named in ZQ_TEST_SECURE describes (the lines of broker start
+// --secure) when the run started one, otherwise one these tests start on ports
+// ZQ_TEST_SECURE_PORT..+5 (default 39492) and stop at the end.
+const SecureBroker& Secure();
 
 // A fresh name for this run, so tests never see each other's topics and groups.
 std::string Unique(const std::string& prefix);
