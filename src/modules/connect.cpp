@@ -98,10 +98,10 @@ Result<kafka::Security> Connections::ResolveSecurity(const std::string& id,
     security.password = std::move(**password);
   }
   if (kafka::UsesTls(security) && !security.key_file.empty()) {
-    // A key without a password needs none: nothing found is no error.
+    // A key without a password needs none: nothing found, or a keyring out of reach, is no
+    // error here; an encrypted key then fails to load, which says what to check.
     auto key_password = secrets_.Lookup(store, id, SecretKind::kKeyPassword);
-    if (!key_password) return Fail(key_password.error());
-    if (*key_password) security.key_password = std::move(**key_password);
+    if (key_password && *key_password) security.key_password = std::move(**key_password);
   }
   return security;
 }
