@@ -71,9 +71,12 @@ std::vector<FileLine> ReadLines(const std::string& content) {
   std::vector<FileLine> lines;
   std::istringstream in(content);
   for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    FileLine parsed;
-    if (fields >> parsed.id >> parsed.kind >> parsed.hex) lines.push_back(std::move(parsed));
+    // "<id> <kind> <value>": the value in hex may be empty, the others may not.
+    auto first = line.find(' ');
+    auto second = first == std::string::npos ? first : line.find(' ', first + 1);
+    if (first == 0 || second == std::string::npos || second == first + 1) continue;
+    lines.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1),
+                     line.substr(second + 1)});
   }
   return lines;
 }
