@@ -451,6 +451,23 @@ TEST_F(ImportTest, MergesConnectionsAndGeneralSettings) {
   EXPECT_FALSE(conf->FindSavedConnect("c"));
 }
 
+// Only the keys the program knows come in: librdkafka settings in the file never reach a
+// client, least of all one that runs a command or loads a library.
+TEST_F(ImportTest, TakesTheSecurityKeysAndNothingElse) {
+  dir.Write("other.ini",
+            "[connect.c]\nName = C\nAddr = h:3\nProtocol = SSL\nCaFile = /ca.pem\n"
+            "VerifyHost = 0\nsasl.kerberos.kinit.cmd = touch /tmp/zq-imported\n"
+            "plugin.library.paths = /tmp/evil.so\nPassword = secret\n");
+  ASSERT_TRUE(conf->InputConfig(dir / "other.ini"));
+  std::string file = File();
+  EXPECT_NE(file.find("Protocol   = SSL\r\nCaFile     = /ca.pem\r\nVerifyHost = 0\r\n"),
+            std::string::npos)
+      << file;
+  for (const char* left_out : {"kinit", "plugin", "Password", "secret"}) {
+    EXPECT_EQ(file.find(left_out), std::string::npos) << left_out;
+  }
+}
+
 TEST_F(ImportTest, ExportThenImportLeavesTheFileUnchanged) {
   ASSERT_TRUE(conf->OutputConfig(dir / "Zelquarin_config_bak.ini"));
   EXPECT_EQ(dir.Read("Zelquarin_config_bak.ini"), before);
@@ -476,6 +493,43 @@ namespace {
 // A child process saves connection after connection and is killed at a random moment, again and
 // again: the file must always parse and hold every connection up to some save, in order, never a
 // torn or half-written state.
+// The security keys live in the connection's own section, after Label; a connection without
+// them is PLAINTEXT and is saved byte for byte as before, also when it is edited.
+TEST_F(ConfigTest, SecurityKeysAreSavedOnlyForConnectionsThatHaveThem) {
+  const std::string plain = kFirstStart + "[connect]\r\n\r\n" +
+                            "[connect.p]\r\nName    = P\r\nAddr    = h:1\r\nVersion = \r\n"
+                            "Label   = \r\n\r\n";
+  ASSERT_TRUE(Start(plain));
+  ASSERT_TRUE(conf->SaveConnect("p", {"P", "h:1", "", ""}));
+  EXPECT_EQ(File(), plain);
+  EXPECT_EQ(conf->ConnectMarksJson().dump(), "{}");
+
+  SecurityStruct secured{"SASL_SSL", "SCRAM-SHA-512", "alice", "/ca.pem", "", "", false, "ask"};
+  ASSERT_TRUE(conf->SaveConnect("s", {"S", "h:2", "", ""}, secured));
+  EXPECT_NE(File().find("Label       = \r\nProtocol    = SASL_SSL\r\nMechanism   = SCRAM-SHA-512\r\n"
+                        "User        = alice\r\nCaFile      = /ca.pem\r\n"),
+            std::string::npos)
+      << File();
+  EXPECT_EQ(File().find("assword"), std::string::npos);
+  // Back to PLAINTEXT: the keys stay, saying so.
+  ASSERT_TRUE(conf->SaveConnect("s", {"S", "h:2", "", ""}));
+  EXPECT_NE(File().find("Protocol    = PLAINTEXT\r\n"), std::string::npos);
+  ASSERT_TRUE(conf->SaveConnect("s", {"S", "h:2", "", ""}, secured));
+
+  Reset();
+  ASSERT_TRUE(InitConf());
+  auto loaded = conf->FindSavedConnect("s");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(config::ToJson(loaded->Security).dump(),
+            R"({"Protocol":"SASL_SSL","Mechanism":"SCRAM-SHA-512","User":"alice","CaFile":"/ca.pem",)"
+            R"("CertFile":"","KeyFile":"","VerifyHost":false,"SecretStore":"ask"})");
+  EXPECT_EQ(config::ToJson(conf->FindSavedConnect("p")->Security)["Protocol"], "PLAINTEXT");
+  EXPECT_EQ(conf->ConnectMarksJson().dump(), R"({"s":{"Secured":true}})");
+  // The form the pages have always seen is unchanged.
+  EXPECT_EQ(config::ToJson(*loaded).dump(),
+            R"({"Name":"S","Label":"","Version":{},"Addr":["h:2"]})");
+}
+
 TEST_F(ConfigTest, SavesSurviveAKillAtAnyMoment) {
   ASSERT_TRUE(Start(kFirstStart));
   std::mt19937 random(20261216);
