@@ -38,6 +38,13 @@ async function waitForPort(port, ms) {
   throw new Error(`WebKitWebDriver did not listen on ${port}`);
 }
 
+// In a page script: the function a dotted name leads to from window, bound to its object.
+const PAGE_FUNCTION = `const pageFunction = (name) => {
+  const path = name.split('.');
+  const owner = path.slice(0, -1).reduce((object, key) => object[key], window);
+  return owner[path[path.length - 1]].bind(owner);
+};`;
+
 class App {
   static async start({ config, executable } = {}) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zq-e2e-'));
@@ -114,11 +121,13 @@ class App {
     return JSON.parse(await this.automation('fileRequests'));
   }
 
-  // Runs a page script function by name and waits for its promise; gives its value.
+  // Runs a page script function by name (a global, or a path in the page's namespace such as
+  // 'Zq.ui.startLoading') and waits for its promise; gives its value.
   async call(name, ...args) {
     return this.driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
-       Promise.resolve(window[arguments[0]](...arguments[1])).then(
+       ${PAGE_FUNCTION}
+       Promise.resolve(pageFunction(arguments[0])(...arguments[1])).then(
          (value) => done({ value: value === undefined ? '<undefined>' : value }),
          (error) => done({ error: String(error && error.message || error) }));`,
       name, args);
@@ -128,7 +137,8 @@ class App {
   async start(name, ...args) {
     await this.driver.executeScript(
       `window.zqResult = undefined;
-       Promise.resolve(window[arguments[0]](...arguments[1])).then(
+       ${PAGE_FUNCTION}
+       Promise.resolve(pageFunction(arguments[0])(...arguments[1])).then(
          (value) => { window.zqResult = { value: value === undefined ? '<undefined>' : value }; });`,
       name, args);
   }

@@ -45,13 +45,13 @@ test('message dialogs', async (t) => {
 
   await t.test('an unknown type looks like info; a caption replaces the type\'s', async () => {
     await app.driver.executeScript(
-      "window.zqResult = undefined; showDialog('js/plugins/popup_alert.html', { type: 'odd', caption: '', text: 'x' }).then((v) => { window.zqResult = { value: v === undefined ? '<undefined>' : v }; })");
+      "window.zqResult = undefined; Zq.dialogs.show('js/plugins/popup_alert.html', { type: 'odd', caption: '', text: 'x' }).then((v) => { window.zqResult = { value: v === undefined ? '<undefined>' : v }; })");
     let dialog = await app.dialog();
     assert.deepEqual([dialog.caption, dialog.icon], ['信息', 'i']);
     await dialog.close();
     await app.result();
     await app.driver.executeScript(
-      "window.zqResult = undefined; showDialog('js/plugins/popup_alert.html', { type: 'error', caption: '自定义', text: 'x' }).then((v) => { window.zqResult = { value: v }; })");
+      "window.zqResult = undefined; Zq.dialogs.show('js/plugins/popup_alert.html', { type: 'error', caption: '自定义', text: 'x' }).then((v) => { window.zqResult = { value: v }; })");
     dialog = await app.dialog();
     assert.deepEqual([dialog.caption, dialog.icon], ['自定义', '\u03A7']);
     await dialog.press('ok');
@@ -85,19 +85,19 @@ test('message dialogs', async (t) => {
   });
 
   await t.test('the loading box disables the page until it ends', async () => {
-    await app.call('startLoading');
+    await app.call('Zq.ui.startLoading');
     const state = () => app.driver.executeScript(
       `const box = document.getElementById('loading');
        return [box.hidden, box.querySelector('p').textContent, document.body.classList.contains('disabled')];`);
     assert.deepEqual(await state(), [false, '请稍候...', true]);
-    await app.call('startLoading', '正在连接...');
+    await app.call('Zq.ui.startLoading', '正在连接...');
     assert.deepEqual(await state(), [false, '正在连接...', true]);
-    await app.call('endLoading');
+    await app.call('Zq.ui.endLoading');
     assert.deepEqual(await state(), [true, '正在连接...', false]);
   });
 
   await t.test('errorBox enables the page and leaves the loading box as it was', async () => {
-    await app.call('startLoading');
+    await app.call('Zq.ui.startLoading');
     await app.start('errorBox', 'failed');
     const dialog = await app.dialog();
     await dialog.press('ok');
@@ -105,7 +105,7 @@ test('message dialogs', async (t) => {
     assert.deepEqual(await app.driver.executeScript(
       "return [document.getElementById('loading').hidden, document.body.classList.contains('disabled')]"),
     [false, false]);
-    await app.call('endLoading');
+    await app.call('Zq.ui.endLoading');
   });
 });
 
@@ -120,7 +120,7 @@ test('file fields take the file dialog\'s answer', async (t) => {
      document.body.append(field, button);`);
   const fieldValue = () => app.driver.executeScript("return document.getElementById('zq-field').value");
   const openFile = () => app.driver.executeAsyncScript(
-    "const done = arguments[0]; openFile(document.getElementById('zq-open')).then(() => done(), (e) => done(String(e)))");
+    "const done = arguments[0]; Zq.ui.openFile(document.getElementById('zq-open')).then(() => done(), (e) => done(String(e)))");
 
   await app.answerFiles(null, '/home/user/data 1.txt');
   await openFile();

@@ -65,7 +65,7 @@ test('what the cluster sends is shown as text', { skip: !brokers && 'needs ZQ_TE
     await app.waitFor(async () => (await app.text('#debug-consumer')) === '已启动');
     // The list as opening the connection fills it, now that the group exists.
     await app.waitFor(async () => {
-      await js('return getGroups(arguments[0])', id);
+      await js('return Zq.cluster.loadGroups(arguments[0])', id);
       return (await js("return Array.from(document.querySelectorAll('#groups li')).map((li) => li.textContent)")).some((text) => text.includes(group));
     }, 20000, 'the group in the list');
     assert.equal(await madeElements(), 0);

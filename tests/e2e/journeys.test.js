@@ -22,10 +22,10 @@ test('a connection from creation to deletion', { skip: !brokers && 'needs ZQ_TES
 
   const shoot = async (label) => {
     for (const skin of ['light', 'dark']) {
-      await js('document.documentElement.setAttribute("theme", arguments[0]); SKIN = arguments[0];', skin);
+      await js('document.documentElement.setAttribute("theme", arguments[0]); Zq.config.skin = arguments[0];', skin);
       await app.screenshot(`${label}-${skin}`);
     }
-    await js('document.documentElement.setAttribute("theme", "light"); SKIN = "light";');
+    await js('document.documentElement.setAttribute("theme", "light"); Zq.config.skin = "light";');
   };
   const rows = (table) => js(`return Array.from(document.querySelectorAll('#${table} tbody tr'))
     .map((r) => Array.from(r.cells).map((c) => c.textContent))`);

@@ -89,7 +89,7 @@ test('the main page', async (t) => {
     await app.driver.findElement(By.css('.right-tabs label[for=right-forth]')).click();
     const value = () => js("return document.getElementById('batch-switch').switch.value");
     const option = (v) => app.driver.findElement(By.css(`#batch-switch .option[value="${v}"]`));
-    await js('window.batchSwitch = () => {};');
+    await js('Zq.batch.switchMode = () => {};');
     await option(2).click();
     assert.equal(await value(), 2);
     assert.deepEqual(await events(), [], 'a change by mouse posts nothing');
@@ -112,8 +112,8 @@ test('the main page', async (t) => {
   await t.test('handlers reach elements added later, and the context menu is filled first', async () => {
     await js(`
       window.zqSeen = [];
-      window.openConnect = (id, name) => window.zqSeen.push(['open', id, name]);
-      window.connectContextMenu = (item) => {
+      Zq.connections.open = (id, name) => window.zqSeen.push(['open', id, name]);
+      Zq.context.fill = (item) => {
         window.zqSeen.push(['menu', item.getAttribute('opt')]);
         document.getElementById('connect-context').innerHTML =
           '<li id="context-connect" opt="' + item.getAttribute('opt') + '">连接</li>';
@@ -146,7 +146,7 @@ test('the main page', async (t) => {
     await app.driver.findElement(By.id('skin')).click();
     await app.driver.findElement(By.css('#skin menu li[opt=dark]')).click();
     assert.deepEqual(await colours(), ['dark', 'rgb(50, 50, 50)', '#FFF']);
-    assert.equal(await js('return SKIN'), 'dark');
+    assert.equal(await js('return Zq.config.skin'), 'dark');
     await app.driver.wait(async () => /Skin\s*=\s*dark/.test(app.file('config.ini') || ''), 5000);
     await js(`
       const bubble = document.getElementById('bubble');
@@ -195,7 +195,7 @@ test('the main page', async (t) => {
     const topicsMs = await js(`
       const names = Array.from({ length: 10000 }, (_, i) => 'topic-' + i + '-<b>x</b>');
       const start = performance.now();
-      document.getElementById('topics').replaceChildren(...names.map(topicItem));
+      document.getElementById('topics').replaceChildren(...names.map(Zq.cluster.topicItem));
       document.getElementById('topics').offsetHeight;  // layout included
       return performance.now() - start;`);
     assert.equal(await js("return document.querySelectorAll('#topics li').length"), 10000);

@@ -70,7 +70,7 @@ test('a value reaches the page whole', { skip: !brokers && 'needs ZQ_TEST_BROKER
       await app.waitFor(() => js("return !document.getElementById('bubble').hidden"));
       const shown = await js("return document.getElementById('bubble-plaintext').value");
       await js("document.getElementById('bubble').bubble.close()");
-      assert.equal(shown, await js('return bubbleText(arguments[0])', m.pageValue));
+      assert.equal(shown, await js('return Zq.viewer.bubbleText(arguments[0])', m.pageValue));
       // What the page gets when it asks for the value, as the row's click does.
       assert.deepEqual(await app.native('GetViewerData', '0', String(offset)), { value: m.pageValue });
     });
