@@ -5,17 +5,15 @@
 (() => {
   const Zq = (window.Zq ??= {});
 
-  function listItem(iconClass, text) {
-    const item = document.createElement('li');
-    if (iconClass) item.append(Zq.dom.icon(iconClass), ' ');
-    item.append(Zq.dom.text(text));
-    return item;
+  // An item of a centre list: the icon (painted by the item itself, see main.css), a space, the
+  // text. Without an icon, the text alone.
+  function listItem(icon, text, attributes = {}) {
+    return icon ? Zq.dom.element('li', { class: `icon-${icon}`, ...attributes }, ` ${text}`)
+      : Zq.dom.element('li', attributes, text);
   }
 
   function topicItem(name) {
-    const item = listItem('ico_topic', name);
-    item.setAttribute('opt', name);
-    return item;
+    return listItem('topic', name, { opt: name });
   }
 
   function currentTopic() {
@@ -63,7 +61,7 @@
       const list = document.getElementById('brokers');
       Zq.dom.clear(list);
       const brokers = await Zq.native.brokers(id);
-      list.replaceChildren(...brokers.map((b) => listItem('ico_broker', `[${b.Id}] ${b.Addr}`)));
+      list.replaceChildren(...brokers.map((b) => listItem('broker', `[${b.Id}] ${b.Addr}`)));
     },
 
     async loadGroups(id) {
@@ -74,7 +72,7 @@
         list.replaceChildren(listItem(null, '当前kafka版本不支持此功能'));
         return;
       }
-      list.replaceChildren(...groups.map((g) => listItem('ico_broker', g)));
+      list.replaceChildren(...groups.map((g) => listItem('broker', g)));
     },
 
     async openTopic(item) {

@@ -15,7 +15,9 @@
       if (name === 'class') made.className = value;
       else made.setAttribute(name, String(value));
     }
-    made.append(...children.filter((child) => child !== '' && child != null).map(node));
+    // A lone text, the common case in long lists, goes in without a Text object on the page's side.
+    if (children.length === 1 && typeof children[0] === 'string') made.textContent = children[0];
+    else made.append(...children.filter((child) => child !== '' && child != null).map(node));
     return made;
   }
 
