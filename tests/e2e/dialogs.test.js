@@ -4,17 +4,18 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { App, By, Key } = require('./app');
+const { App, Key } = require('./app');
 
 test('message dialogs', async (t) => {
   const app = await App.start();
   t.after(() => app.stop());
+  const { page } = app;
 
   await t.test('a failing native function shows the error dialog and logs one line', async () => {
     const before = (app.file('cache/log.txt') || '').split('\r\n').filter(Boolean).length;
     const { value } = await app.native('InputConfig', '/no/such/dir/config.ini');
     assert.equal(value, '<undefined>');
-    const dialog = await app.dialog();
+    const dialog = await page.dialog();
     assert.equal(dialog.caption, '错误');
     assert.equal(dialog.icon, '\u03A7');
     assert.equal(dialog.iconColor, 'rgb(204, 0, 51)');
@@ -22,8 +23,8 @@ test('message dialogs', async (t) => {
     const lines = app.file('cache/log.txt').split('\r\n').filter(Boolean);
     assert.equal(lines.length, before + 1);
     await dialog.press('ok');
-    assert.equal(await app.openDialogs(), 0);
-    assert.equal(await app.driver.executeScript("return document.body.classList.contains('disabled')"), false);
+    assert.equal(await page.openDialogs(), 0);
+    assert.equal(await page.disabledPage(), false);
   });
 
   const types = [
@@ -34,7 +35,7 @@ test('message dialogs', async (t) => {
   for (const row of types) {
     await t.test(`${row.fn} shows the ${row.type} dialog and returns no value`, async () => {
       await app.start(row.fn, `<b>${row.type}</b> text`);
-      const dialog = await app.dialog();
+      const dialog = await page.dialog();
       assert.deepEqual([dialog.caption, dialog.icon, dialog.iconColor], [row.caption, row.icon, row.color]);
       // Markup in a message is shown as it stands, never run.
       assert.equal(dialog.text, `<b>${row.type}</b> text`);
@@ -44,15 +45,13 @@ test('message dialogs', async (t) => {
   }
 
   await t.test('an unknown type looks like info; a caption replaces the type\'s', async () => {
-    await app.driver.executeScript(
-      "window.zqResult = undefined; showDialog('js/plugins/popup_alert.html', { type: 'odd', caption: '', text: 'x' }).then((v) => { window.zqResult = { value: v === undefined ? '<undefined>' : v }; })");
-    let dialog = await app.dialog();
+    await app.start('Zq.dialogs.show', 'js/plugins/popup_alert.html', { type: 'odd', caption: '', text: 'x' });
+    let dialog = await page.dialog();
     assert.deepEqual([dialog.caption, dialog.icon], ['信息', 'i']);
     await dialog.close();
     await app.result();
-    await app.driver.executeScript(
-      "window.zqResult = undefined; showDialog('js/plugins/popup_alert.html', { type: 'error', caption: '自定义', text: 'x' }).then((v) => { window.zqResult = { value: v }; })");
-    dialog = await app.dialog();
+    await app.start('Zq.dialogs.show', 'js/plugins/popup_alert.html', { type: 'error', caption: '自定义', text: 'x' });
+    dialog = await page.dialog();
     assert.deepEqual([dialog.caption, dialog.icon], ['自定义', '\u03A7']);
     await dialog.press('ok');
     await app.result();
@@ -68,44 +67,39 @@ test('message dialogs', async (t) => {
   for (const row of answers) {
     await t.test(`confirm: ${row.how}`, async () => {
       await app.start('confirm', '删除吗？');
-      const dialog = await app.dialog();
+      const dialog = await page.dialog();
       assert.deepEqual([dialog.caption, dialog.icon, dialog.text], ['确认', '?', '删除吗？']);
       await row.act(dialog);
       assert.equal(await app.result(), row.want);
-      assert.equal(await app.openDialogs(), 0);
+      assert.equal(await page.openDialogs(), 0);
     });
   }
 
   await t.test('confirm with a caption uses it', async () => {
     await app.start('confirm', 'q', '删除连接');
-    const dialog = await app.dialog();
+    const dialog = await page.dialog();
     assert.equal(dialog.caption, '删除连接');
     await dialog.press('cancel');
     await app.result();
   });
 
   await t.test('the loading box disables the page until it ends', async () => {
-    await app.call('startLoading');
-    const state = () => app.driver.executeScript(
-      `const box = document.getElementById('loading');
-       return [box.hidden, box.querySelector('p').textContent, document.body.classList.contains('disabled')];`);
-    assert.deepEqual(await state(), [false, '请稍候...', true]);
-    await app.call('startLoading', '正在连接...');
-    assert.deepEqual(await state(), [false, '正在连接...', true]);
-    await app.call('endLoading');
-    assert.deepEqual(await state(), [true, '正在连接...', false]);
+    await app.call('Zq.ui.startLoading');
+    assert.deepEqual(await page.loadingState(), [false, '请稍候...', true]);
+    await app.call('Zq.ui.startLoading', '正在连接...');
+    assert.deepEqual(await page.loadingState(), [false, '正在连接...', true]);
+    await app.call('Zq.ui.endLoading');
+    assert.deepEqual(await page.loadingState(), [true, '正在连接...', false]);
   });
 
   await t.test('errorBox enables the page and leaves the loading box as it was', async () => {
-    await app.call('startLoading');
+    await app.call('Zq.ui.startLoading');
     await app.start('errorBox', 'failed');
-    const dialog = await app.dialog();
+    const dialog = await page.dialog();
     await dialog.press('ok');
     await app.result();
-    assert.deepEqual(await app.driver.executeScript(
-      "return [document.getElementById('loading').hidden, document.body.classList.contains('disabled')]"),
-    [false, false]);
-    await app.call('endLoading');
+    assert.deepEqual([await page.hidden('loading'), await page.disabledPage()], [false, false]);
+    await app.call('Zq.ui.endLoading');
   });
 });
 
@@ -120,7 +114,7 @@ test('file fields take the file dialog\'s answer', async (t) => {
      document.body.append(field, button);`);
   const fieldValue = () => app.driver.executeScript("return document.getElementById('zq-field').value");
   const openFile = () => app.driver.executeAsyncScript(
-    "const done = arguments[0]; openFile(document.getElementById('zq-open')).then(() => done(), (e) => done(String(e)))");
+    "const done = arguments[0]; Zq.ui.openFile(document.getElementById('zq-open')).then(() => done(), (e) => done(String(e)))");
 
   await app.answerFiles(null, '/home/user/data 1.txt');
   await openFile();
@@ -147,24 +141,20 @@ test('the connection dialog keeps a saved version it does not offer', async (t) 
   const app = await App.start({ config });
   t.after(() => app.stop());
 
+  const { page } = app;
   // Opens the edit dialog of a connection once its fields are filled; gives the version field's
   // value and caption and the number of options that carry that value.
   const edit = async (key) => {
-    await app.contextMenu(`#connect-list li[opt="${key}"]`, 'context-edit-connect');
-    await app.waitFor(async () => (await app.dialogFields(['name'])).name === key, 10000, 'the filled dialog');
-    const frame = await (await app.topDialog()).findElement(By.css('iframe'));
-    return app.inFrame(frame, () => app.driver.executeScript(
-      `const select = document.getElementById('version');
-       const chosen = select.selectedOptions[0];
-       return { value: select.value, caption: chosen ? chosen.textContent : null,
-                same: Array.from(select.options).filter((o) => o.value === select.value).length };`));
+    await page.contextMenu(key, 'context-edit-connect');
+    await app.waitFor(async () => (await page.dialogFields(['name'])).name === key, 10000, 'the filled dialog');
+    return page.versionField();
   };
-  const closed = () => app.waitFor(async () => (await app.openDialogs()) === 0, 10000, 'the dialog to close');
+  const closed = () => app.waitFor(async () => (await page.openDialogs()) === 0, 10000, 'the dialog to close');
 
   for (const { key, stored, shown } of saved) {
     await t.test(`${stored} is shown and 确定 saves it unchanged`, async () => {
       const version = await edit(key);
-      await app.fillDialog({});
+      await page.fillDialog({});
       await closed();
       assert.deepEqual(version, { value: shown, caption: shown, same: 1 });
       assert.equal(app.file('config.ini'), config, 'the file is written again byte for byte');
@@ -173,13 +163,13 @@ test('the connection dialog keeps a saved version it does not offer', async (t) 
 
   await t.test('another version picked is saved instead', async () => {
     await edit('dotted');
-    await app.fillDialog({ version: 'V2.6.0.0' });
+    await page.fillDialog({ version: 'V2.6.0.0' });
     await closed();
     assert.equal(app.file('config.ini'),
       config.replace('Version = 3.9.1.0\r\n', 'Version = V2_6_0_0\r\n'));
     // The version it had is no longer saved, so the list offers it no more.
     const version = await edit('dotted');
-    await app.fillDialog({}, 'cancel');
+    await page.fillDialog({}, 'cancel');
     await closed();
     assert.deepEqual(version, { value: 'V2.6.0.0', caption: 'V2.6.0.0', same: 1 });
   });

@@ -28,74 +28,69 @@ test('what the cluster sends is shown as text', { skip: !brokers && 'needs ZQ_TE
       + `[connect.hostile]\r\nName    = hostile\r\nAddr    = ${brokers}\r\nVersion = \r\nLabel   = \r\n\r\n`,
   });
   t.after(() => app.stop());
-  const js = (script, ...args) => app.driver.executeScript(script, ...args);
-  const ran = () => js('return window.zqRan === undefined ? null : window.zqRan');
-  // Elements that markup from outside would have made, in the page and in every dialog's frame.
-  const madeElements = () => js(`const docs = [document, ...Array.from(document.querySelectorAll('dialog iframe'))
-      .map((f) => f.contentDocument).filter(Boolean)];
-    return docs.reduce((n, d) => n + d.querySelectorAll('#groups img, #groups b, #text img, #text b').length, 0);`);
+  const { page } = app;
+  const ran = () => page.js('return window.zqRan === undefined ? null : window.zqRan');
 
-  await app.click('#connect-list li');
-  await app.waitFor(() => js("return document.querySelector('#connect-list li').classList.contains('current')"), 20000, 'the open connection');
-  const id = await js("return document.querySelector('#connect-list li').getAttribute('opt')");
+  await page.openConnection();
+  const id = await page.connectionKey();
 
   await t.test("the cluster's error text holding markup", async () => {
     const name = '<img src=x onerror=window.zqRan=1><b>bold</b>';
-    await app.click('#create-topic');
-    await app.fillDialog({ 'topic-name': name });
+    await page.click('createTopic');
+    await page.fillDialog({ 'topic-name': name });
     // The message comes over the dialog, which stays.
-    await app.waitFor(async () => (await js("return document.querySelectorAll('dialog.popup-dialog[open]').length")) === 2, 20000, 'the error');
-    const error = await app.dialog();
+    await app.waitFor(async () => (await page.openDialogs({ open: true })) === 2, 20000, 'the error');
+    const error = await page.dialog();
     // The broker quotes the name it refused.
     assert.ok(error.text.includes(`'${name}'`), error.text);
-    assert.equal(await madeElements(), 0);
+    assert.equal(await page.markupElements(), 0);
     await app.screenshot('hostile-error-text');
     await error.press('ok');
-    await app.fillDialog({}, 'cancel');
+    await page.fillDialog({}, 'cancel');
     assert.equal(await ran(), null);
   });
 
   await t.test('a group name holding markup', async () => {
     const group = `<b>g</b><img src=x onerror=window.zqRan=2>${run}`;
-    await app.waitFor(async () => (await js(`return !!document.querySelector('#topics li[opt="${topic}"]')`)), 20000, 'the topic');
-    await app.click(`#topics li[opt="${topic}"]`);
-    await app.click('.right-tabs label[for=right-third]');
-    await js("document.getElementById('debug-consumer-groupid').value = arguments[0];", group);
-    await app.click('#debug-consumer');
-    await app.waitFor(async () => (await app.text('#debug-consumer')) === '已启动');
+    await app.waitFor(() => page.exists('topic', topic), 20000, 'the topic');
+    await page.openTopic(topic);
+    await page.openTab('debug');
+    await page.setValue('consumerGroup', group);
+    await page.click('consumer');
+    await page.waitText('consumer', '已启动');
     // The list as opening the connection fills it, now that the group exists.
     await app.waitFor(async () => {
-      await js('return getGroups(arguments[0])', id);
-      return (await js("return Array.from(document.querySelectorAll('#groups li')).map((li) => li.textContent)")).some((text) => text.includes(group));
+      await app.call('Zq.cluster.loadGroups', id);
+      return (await page.texts('groups')).some((text) => text.includes(group));
     }, 20000, 'the group in the list');
-    assert.equal(await madeElements(), 0);
+    assert.equal(await page.markupElements(), 0);
     assert.equal(await ran(), null);
-    await app.click('#debug-consumer');
-    await app.waitFor(async () => (await app.text('#debug-consumer')) === '启动');
+    await page.click('consumer');
+    await page.waitText('consumer', '启动');
   });
 
   await t.test('a 10 MB message in the viewer', async () => {
-    await app.click('.right-tabs label[for=right-second]');
-    await app.click('#load-viewer-data');
-    await app.waitFor(async () => (await js("return document.querySelectorAll('#data-list tbody tr').length")) === 1, 30000, 'the viewer row');
-    await app.waitFor(async () => (await app.text('#load-viewer-data')) === '启动', 20000, 'the viewer to end');
+    await page.openTab('data');
+    await page.click('viewerStart');
+    await page.waitRows('viewer', 1, 30000, 'the viewer row');
+    await page.waitText('viewerStart', '启动', 20000, 'the viewer to end');
     const started = Date.now();
-    await app.click('#data-list tbody tr td');
-    await app.waitFor(() => js("return !document.getElementById('bubble').hidden"));
-    const shown = await js("return document.getElementById('bubble-plaintext').value");
+    await page.click('viewerRowCell');
+    await app.waitFor(() => page.bubbleShown(), 20000, 'the bubble');
+    const shown = await page.bubbleValue();
     t.diagnostic(`bubble for a 10 MB value shown in ${Date.now() - started} ms`);
     assert.ok(shown.startsWith('v'.repeat(1000)));
     assert.ok(shown.endsWith(`共${BIG}个字符）`), shown.slice(-80));
-    await js("document.getElementById('bubble').bubble.close()");
+    await page.closeBubble();
     // The window still answers at once.
-    await app.click('.right-tabs label[for=right-first]');
+    await page.openTab('partitions');
   });
 
   await t.test('a value the producer cannot send', async () => {
-    await app.click('.right-tabs label[for=right-third]');
-    await js("document.getElementById('debug-producer-value').value = 'p'.repeat(arguments[0]);", BIG);
-    await app.click('#debug-producer');
-    await app.acknowledge(/Message size too large/);
+    await page.openTab('debug');
+    await page.setValue('producerValue', 'p'.repeat(BIG));
+    await page.click('produce');
+    await page.acknowledge(/Message size too large/);
     assert.equal(await ran(), null);
   });
 });

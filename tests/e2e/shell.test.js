@@ -18,7 +18,7 @@ test('the real window', async (t) => {
     const config = JSON.parse(value);
     assert.deepEqual(config.ConnectList, {});
     assert.equal(config.General.Skin, 'light');
-    assert.equal(await app.driver.executeScript("return document.documentElement.getAttribute('theme')"), 'light');
+    assert.equal(await app.page.theme(), 'light');
   });
 
   await t.test('rejects a function that is not registered', async () => {
@@ -73,8 +73,17 @@ test('the real window', async (t) => {
   });
 
   await t.test('refuses navigation away from the app', async () => {
-    await app.driver.executeScript("window.location.href = 'https://example.com/'");
-    await new Promise((r) => setTimeout(r, 500));
+    // The navigation starts in the task after the script that asks for it; a bridge call sent in
+    // the task after that reaches the engine behind the navigation's own question, so its answer
+    // comes once the engine has decided. A navigation let go would have run the page's
+    // beforeunload by then (or ended the page before the answer).
+    const leaving = await app.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.zqLeaving = false;
+       window.addEventListener('beforeunload', () => { window.zqLeaving = true; });
+       window.location.href = 'https://example.com/';
+       setTimeout(() => view.GetConfig().then(() => done(window.zqLeaving)), 0);`);
+    assert.equal(leaving, false);
     assert.match(await app.driver.getCurrentUrl(), /^this:\/\/app\/main\.html/);
   });
 
@@ -147,11 +156,11 @@ for (const { name, broker, delay, skip } of slowHosts) {
       await app.stop();
       host.close();
     });
-    await app.click('#create-connect');
-    await app.fillDialog({ name: 'slow', addr: host.addr, version: 'V2.6.0.0', label: 'e2e' });
-    await app.waitFor(async () => (await app.driver.executeScript("return document.querySelectorAll('#connect-list li').length")) === 1);
-    await app.click('#connect-list li');
-    await app.waitFor(async () => (await app.driver.executeScript("return document.getElementById('loading').hidden")) === false);
+    const { page } = app;
+    await page.createConnection({ name: 'slow', addr: host.addr, version: 'V2.6.0.0', label: 'e2e' });
+    await page.waitCount('connections', 1);
+    await page.clickConnection();
+    await app.waitFor(async () => (await page.hidden('loading')) === false, 20000, 'the loading box');
     await app.waitFor(async () => host.reached(), 10000, 'the open to reach the host');
 
     const closed = Date.now();

@@ -47,30 +47,27 @@ test('a value reaches the page whole', { skip: !brokers && 'needs ZQ_TEST_BROKER
       + `[connect.values]\r\nName    = values\r\nAddr    = ${brokers}\r\nVersion = \r\nLabel   = \r\n\r\n`,
   });
   t.after(() => app.stop());
-  const js = (script, ...args) => app.driver.executeScript(script, ...args);
+  const { page } = app;
 
-  await app.click('#connect-list li');
-  await app.waitFor(() => js("return document.querySelector('#connect-list li').classList.contains('current')"), 20000, 'the open connection');
-  await app.waitFor(() => js(`return !!document.querySelector('#topics li[opt="${topic}"]')`), 20000, 'the topic');
-  await app.click(`#topics li[opt="${topic}"]`);
-  await app.click('.right-tabs label[for=right-second]');
-  await app.click('#load-viewer-data');
-  await app.waitFor(async () => (await js("return document.querySelectorAll('#data-list tbody tr').length")) === messages.length, 30000, 'the viewer rows');
-  await app.waitFor(async () => (await app.text('#load-viewer-data')) === '启动', 20000, 'the viewer to end');
+  await page.openConnection();
+  await app.waitFor(() => page.exists('topic', topic), 20000, 'the topic');
+  await page.openTopic(topic);
+  await page.openTab('data');
+  await page.click('viewerStart');
+  await page.waitRows('viewer', messages.length, 30000, 'the viewer rows');
+  await page.waitText('viewerStart', '启动', 20000, 'the viewer to end');
 
   for (const [offset, m] of messages.entries()) {
     await t.test(m.what, async () => {
-      const cells = await js(`const row = Array.from(document.querySelectorAll('#data-list tbody tr'))
-        .find((r) => r.cells[0].textContent === '0' && r.cells[1].textContent === arguments[0]);
-        return row ? Array.from(row.cells) : null`, String(offset));
+      const cells = await page.viewerRowCells('0', String(offset));
       assert.ok(cells, `the row of offset ${offset}`);
       assert.equal(await cells[2].getAttribute('textContent'), m.pageKey);
 
       await cells[0].click();
-      await app.waitFor(() => js("return !document.getElementById('bubble').hidden"));
-      const shown = await js("return document.getElementById('bubble-plaintext').value");
-      await js("document.getElementById('bubble').bubble.close()");
-      assert.equal(shown, await js('return bubbleText(arguments[0])', m.pageValue));
+      await app.waitFor(() => page.bubbleShown(), 20000, 'the bubble');
+      const shown = await page.bubbleValue();
+      await page.closeBubble();
+      assert.equal(shown, (await app.call('Zq.viewer.bubbleText', m.pageValue)).value);
       // What the page gets when it asks for the value, as the row's click does.
       assert.deepEqual(await app.native('GetViewerData', '0', String(offset)), { value: m.pageValue });
     });

@@ -1,19 +1,18 @@
 // The connection item's context menu, filled just before it shows.
 'use strict';
 
-function connectContextMenu(item) {
-  const opt = item.getAttribute('opt');
-  const entry = (id, caption) => {
-    const li = document.createElement('li');
-    li.id = id;
-    li.setAttribute('opt', opt);
-    li.textContent = caption;
-    return li;
+(() => {
+  const Zq = (window.Zq ??= {});
+
+  Zq.context = {
+    fill(item) {
+      const opt = item.getAttribute('opt');
+      const entry = (id, caption) => Zq.dom.element('li', { id, opt }, caption);
+      document.getElementById('connect-context').replaceChildren(
+        Zq.connections.isConnected(item) ? entry('context-disconnect', '断开') : entry('context-connect', '连接'),
+        entry('context-edit-connect', '编辑'),
+        Zq.dom.element('hr'),
+        entry('context-delete-connect', '删除'));
+    },
   };
-  const connected = item.querySelector('.ico_left.connected') !== null;
-  document.getElementById('connect-context').replaceChildren(
-    connected ? entry('context-disconnect', '断开') : entry('context-connect', '连接'),
-    entry('context-edit-connect', '编辑'),
-    document.createElement('hr'),
-    entry('context-delete-connect', '删除'));
-}
+})();

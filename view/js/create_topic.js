@@ -1,18 +1,24 @@
 // The new-topic dialog: closes with the name once the cluster has the topic.
 'use strict';
 
-onDialogReady('cancel', () => {
-  setCaption('新建Topic');
-  const name = document.getElementById('topic-name');
-  document.getElementById('cancel').addEventListener('click', () => closeDialog(undefined));
-  document.getElementById('ok').addEventListener('click', async () => {
-    if (name.value === '') {
-      await parent.warning('topic名称不能为空');
-      return;
-    }
-    // Listed only when created: a failure has been shown and the dialog stays.
-    if ((await mainView.CreateTopic(String(dialogParams.connectId), name.value)) === 1) {
-      closeDialog(name.value);
-    }
-  });
-});
+(() => {
+  const Zq = (window.Zq ??= {});
+
+  document.addEventListener('DOMContentLoaded', () => Zq.dialog.start('cancel', () => {
+    const { dialog } = Zq;
+    const { native, dialogs } = dialog.opener;
+    dialog.setCaption('新建Topic');
+    const name = document.getElementById('topic-name');
+    document.getElementById('cancel').addEventListener('click', () => dialog.close(undefined));
+    document.getElementById('ok').addEventListener('click', async () => {
+      if (name.value === '') {
+        await dialogs.warning('topic名称不能为空');
+        return;
+      }
+      // Listed only when created: a failure has been shown and the dialog stays.
+      if ((await native.createTopic(String(dialog.params.connectId), name.value)) === 1) {
+        dialog.close(name.value);
+      }
+    });
+  }));
+})();

@@ -1,53 +1,59 @@
 // The debugging panel: one test message at a time, and the live test consumer.
 'use strict';
 
-async function openProducer(button) {
-  const target = await currentTarget();
-  if (!target) return;
-  const value = document.getElementById('debug-producer-value').value;
-  if (value === '') {
-    await warning('value不能为空');
-    return;
+(() => {
+  const Zq = (window.Zq ??= {});
+  const button = () => document.getElementById('debug-consumer');
+
+  // Keys and values of 15 characters or more show their first 15 and "...".
+  function cut(text) {
+    const characters = Array.from(String(text));
+    return characters.length >= 15 ? `${characters.slice(0, 15).join('')}...` : String(text);
   }
-  const key = document.getElementById('debug-producer-key').value;
-  const answer = await view.OpenProducer(target[0], target[1], key, value);
-  if (typeof answer !== 'string') return;
-  const sent = JSON.parse(answer);
-  document.getElementById('debug-producer-info').textContent =
-    `生产成功.Partition=${sent.Partition};Offset=${sent.Offset}`;
-}
 
-async function openConsumer(button) {
-  document.querySelector('#consumer-data tbody').replaceChildren();
-  await closeViewer();
-  const group = document.getElementById('debug-consumer-groupid').value;
-  const target = await currentTarget();
-  if (!target) return;
-  if (group === '') {
-    await warning('groupID不能为空');
-    return;
-  }
-  if ((await view.OpenConsumer(target[0], target[1], group)) === 1) setRunning(button, true);
-}
+  Zq.debug = {
+    async produce() {
+      const target = await Zq.cluster.target();
+      if (!target) return;
+      const value = document.getElementById('debug-producer-value').value;
+      if (value === '') {
+        await Zq.dialogs.warning('value不能为空');
+        return;
+      }
+      const key = document.getElementById('debug-producer-key').value;
+      const sent = await Zq.native.produce(target[0], target[1], key, value);
+      if (!sent) return;
+      Zq.dom.setText(document.getElementById('debug-producer-info'),
+        `生产成功.Partition=${sent.Partition};Offset=${sent.Offset}`);
+    },
 
-async function closeConsumer() {
-  if ((await view.CloseConsumer()) === 1) {
-    setRunning(document.getElementById('debug-consumer'), false, '启动');
-  }
-}
+    async startConsumer(startButton) {
+      Zq.dom.clear(document.querySelector('#consumer-data tbody'));
+      await Zq.viewer.stop();
+      const group = document.getElementById('debug-consumer-groupid').value;
+      const target = await Zq.cluster.target();
+      if (!target) return;
+      if (group === '') {
+        await Zq.dialogs.warning('groupID不能为空');
+        return;
+      }
+      if ((await Zq.native.openConsumer(target[0], target[1], group)) === 1) {
+        Zq.ui.setRunning(startButton, true);
+      }
+    },
 
-// Keys and values of 15 characters or more show their first 15 and "...".
-function cut(text) {
-  const characters = Array.from(String(text));
-  return characters.length >= 15 ? `${characters.slice(0, 15).join('')}...` : String(text);
-}
+    async stopConsumer() {
+      if ((await Zq.native.closeConsumer()) === 1) Zq.ui.setRunning(button(), false, '启动');
+    },
 
-function CB_loadConsumerData(message) {
-  const m = JSON.parse(message);
-  document.querySelector('#consumer-data tbody').prepend(
-    tableRow([m.Offset, m.Partition, cut(m.Value), m.Timestamp, cut(m.Key)]));
-}
+    // What the native side reports while the test consumer runs.
+    addMessage(m) {
+      document.querySelector('#consumer-data tbody').prepend(
+        Zq.dom.row([m.Offset, m.Partition, cut(m.Value), m.Timestamp, cut(m.Key)]));
+    },
 
-function CB_closeConsumer() {
-  setRunning(document.getElementById('debug-consumer'), false, '启动');
-}
+    stopped() {
+      Zq.ui.setRunning(button(), false, '启动');
+    },
+  };
+})();

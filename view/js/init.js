@@ -2,11 +2,14 @@
 // that failed to load gives an empty list and the light skin.
 'use strict';
 
-async function init() {
-  await createConnectList();
-  const config = JSON.parse(await view.GetConfig());
-  SKIN = (config && config.General && config.General.Skin) || 'light';
-  document.documentElement.setAttribute('theme', SKIN);
-  // The end of start-up, for profiling tools.
-  performance.mark('init-end');
-}
+(() => {
+  const Zq = (window.Zq ??= {});
+
+  Zq.init = async () => {
+    await Zq.connections.load();
+    const config = await Zq.native.config();
+    Zq.config.showSkin((config.General && config.General.Skin) || 'light');
+    // The end of start-up, for profiling tools.
+    performance.mark('init-end');
+  };
+})();

@@ -1,17 +1,19 @@
-// The main page's script start: the page globals, shared with every page script and read by the
-// dialog pages through their opener. The other scripts follow in the page's include order.
+// The main page's start: once the document is ready, the widgets bind to their elements, init()
+// loads what was saved, and the event table is wired. Every script of the page only adds its part
+// to the one namespace, Zq, and reaches the others' parts through it when it runs, so none
+// depends on the order of the page's script tags.
 'use strict';
 
-var isDebug = false;
-var mainView = window.view;
-var ROOTPATH = 'this://app/';
-var SKIN = '';
+(() => {
+  const Zq = (window.Zq ??= {});
 
-// The widgets bind to their elements, then init() (init.js, the last script) starts the page.
-document.addEventListener('DOMContentLoaded', () => {
-  for (const element of document.querySelectorAll('.side-tabs, .right-tabs')) new Tabs(element);
-  for (const element of document.querySelectorAll('.switch')) new Switch(element);
-  for (const element of document.querySelectorAll('.bubble')) new BubblePopup(element);
-  for (const element of document.querySelectorAll('.plaintext textarea')) new NumberedText(element);
-  init();
-});
+  document.addEventListener('DOMContentLoaded', () => {
+    const { Tabs, Switch, BubblePopup, NumberedText } = Zq.widgets;
+    for (const element of document.querySelectorAll('.side-tabs, .right-tabs')) new Tabs(element);
+    for (const element of document.querySelectorAll('.switch')) new Switch(element);
+    for (const element of document.querySelectorAll('.bubble')) new BubblePopup(element);
+    for (const element of document.querySelectorAll('.plaintext textarea')) new NumberedText(element);
+    Zq.init();
+    Zq.events.wire(document.documentElement);
+  });
+})();

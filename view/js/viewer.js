@@ -2,131 +2,102 @@
 // and the export.
 'use strict';
 
-var VIEWER_OFFSET_OLDEST = 0;
-// The bubble shows at most this much of a value; a larger one is cut and says so.
-const BUBBLE_PREVIEW_BYTES = 256 * 1024;
+(() => {
+  const Zq = (window.Zq ??= {});
+  // The bubble shows at most this much of a value; a larger one is cut and says so.
+  const BUBBLE_PREVIEW_BYTES = 256 * 1024;
+  let offsetOldest = 0;
 
-// The two guards of every start action: answers [connection, topic], or nothing after the error.
-async function currentTarget() {
-  const id = currentConnection();
-  if (id === undefined) {
-    await error('未连接或连接已失效');
-    return null;
-  }
-  const topic = currentTopic();
-  if (topic === undefined) {
-    await error('topic读取失败');
-    return null;
-  }
-  return [id, topic];
-}
+  const button = () => document.getElementById('load-viewer-data');
+  const bar = () => document.getElementById('viewer-loading');
+  const rows = () => document.querySelector('#data-list tbody');
 
-function setRunning(button, running, idleCaption) {
-  button.setAttribute('opt', running ? '1' : '0');
-  button.textContent = running ? '已启动' : idleCaption;
-}
-
-function tableRow(cells) {
-  const row = document.createElement('tr');
-  for (const cell of cells) {
-    const td = document.createElement('td');
-    td.textContent = String(cell);
-    row.append(td);
-  }
-  return row;
-}
-
-async function loadViewerData(button) {
-  await closeConsumer();
-  const target = await currentTarget();
-  if (!target) return;
-  const group = document.getElementById('viewer-group').value || '';
-  const conditions = document.getElementById('viewer-conditions').value;
-  if ((await view.OpenViewer(target[0], target[1], group, conditions)) === 1) {
-    setRunning(button, true);
-  }
-  document.querySelector('#data-list tbody').replaceChildren();
-}
-
-async function closeViewer() {
-  if ((await view.CloseViewer()) === 1) {
-    setRunning(document.getElementById('load-viewer-data'), false, '启动');
-  }
-}
-
-function CB_viewInit(offsets) {
-  const range = JSON.parse(offsets);
-  VIEWER_OFFSET_OLDEST = range.OffsetOldest;
-  const bar = document.getElementById('viewer-loading');
-  bar.max = Math.max(range.OffsetNewest - range.OffsetOldest, 0);
-  bar.value = 0;
-}
-
-function CB_viewerLoading(offset) {
-  if (offset === 0) return;
-  document.getElementById('viewer-loading').value = offset - VIEWER_OFFSET_OLDEST;
-}
-
-function CB_loadViewerData(message) {
-  const m = JSON.parse(message);
-  document.querySelector('#data-list tbody').prepend(tableRow([m.Partition, m.Offset, m.Key, m.Timestamp]));
-}
-
-function CB_viewerLoadingClose() {
-  document.getElementById('viewer-loading').removeAttribute('busy');
-}
-
-function CB_closeViewer() {
-  const button = document.getElementById('load-viewer-data');
-  setRunning(button, false, '启动');
-  document.getElementById('viewer-loading').value = 0;
-}
-
-// HTML character references in a value become the characters they stand for.
-function decodeEntities(text) {
-  const area = document.createElement('textarea');
-  area.innerHTML = text;
-  return area.value;
-}
-
-function bubbleText(value) {
-  if (value === '') return '';
-  let shown = value;
-  let note = '';
-  if (value.length > BUBBLE_PREVIEW_BYTES) {
-    shown = value.slice(0, BUBBLE_PREVIEW_BYTES);
-    note = `\n\n……（消息过大，仅显示前${BUBBLE_PREVIEW_BYTES}个字符，共${value.length}个字符）`;
-  }
-  const decoded = decodeEntities(shown);
-  if (!note) {
-    try {
-      const parsed = JSON.parse(decoded);
-      if (parsed !== null && typeof parsed === 'object') return JSON.stringify(parsed, null, 2);
-    } catch {
-      // not JSON: shown as it is
+  // The text the bubble shows for a value: character references decoded, JSON pretty-printed, a
+  // large value cut.
+  function bubbleText(value) {
+    if (value === '') return '';
+    let shown = value;
+    let note = '';
+    if (value.length > BUBBLE_PREVIEW_BYTES) {
+      shown = value.slice(0, BUBBLE_PREVIEW_BYTES);
+      note = `\n\n……（消息过大，仅显示前${BUBBLE_PREVIEW_BYTES}个字符，共${value.length}个字符）`;
     }
+    const decoded = Zq.dom.decodeEntities(shown);
+    if (!note) {
+      try {
+        const parsed = JSON.parse(decoded);
+        if (parsed !== null && typeof parsed === 'object') return JSON.stringify(parsed, null, 2);
+      } catch {
+        // not JSON: shown as it is
+      }
+    }
+    return decoded + note;
   }
-  return decoded + note;
-}
 
-async function bubblePopup(row) {
-  const partition = row.cells[0].textContent;
-  const offset = row.cells[1].textContent;
-  const value = (await view.GetViewerData(partition, offset)) ?? '';
-  const bubble = document.getElementById('bubble');
-  document.getElementById('bubble-plaintext').value = bubbleText(value);
-  bubble.bubble.popupBelow(row);
-}
+  Zq.viewer = {
+    bubbleText,
 
-async function outputViewerData(button) {
-  if (document.querySelector('#data-list tbody').rows.length === 0) {
-    await alert('没有数据可导出');
-    return;
-  }
-  const path = await view.selectFile({
-    mode: 'save', filter: 'txt Files (*.txt)|*.txt|All Files (*.*)|*.*', ext: 'txt',
-    path: `${view.documentsFolder}/viewer.txt`, caption: '请选择保存位置',
-  });
-  if (!path) return;
-  if ((await view.OutputViewerData(path)) === 1) await alert('导出完成');
-}
+    async start(startButton) {
+      await Zq.debug.stopConsumer();
+      const target = await Zq.cluster.target();
+      if (!target) return;
+      const group = document.getElementById('viewer-group').value || '';
+      const conditions = document.getElementById('viewer-conditions').value;
+      if ((await Zq.native.openViewer(target[0], target[1], group, conditions)) === 1) {
+        Zq.ui.setRunning(startButton, true);
+      }
+      Zq.dom.clear(rows());
+    },
+
+    async stop() {
+      if ((await Zq.native.closeViewer()) === 1) Zq.ui.setRunning(button(), false, '启动');
+    },
+
+    // What the native side reports while the viewer runs.
+    began(range) {
+      offsetOldest = range.OffsetOldest;
+      bar().max = Math.max(range.OffsetNewest - range.OffsetOldest, 0);
+      bar().value = 0;
+    },
+
+    progress(offset) {
+      if (offset === 0) return;
+      bar().value = offset - offsetOldest;
+    },
+
+    addRow(m) {
+      rows().prepend(Zq.dom.row([m.Partition, m.Offset, m.Key, m.Timestamp]));
+    },
+
+    loaded() {
+      bar().removeAttribute('busy');
+    },
+
+    stopped() {
+      Zq.ui.setRunning(button(), false, '启动');
+      bar().value = 0;
+    },
+
+    async showValue(row) {
+      const partition = row.cells[0].textContent;
+      const offset = row.cells[1].textContent;
+      const value = await Zq.native.viewerValue(partition, offset);
+      const bubble = document.getElementById('bubble');
+      Zq.dom.setValue(document.getElementById('bubble-plaintext'), bubbleText(value));
+      bubble.bubble.popupBelow(row);
+    },
+
+    async output() {
+      if (rows().rows.length === 0) {
+        await Zq.dialogs.alert('没有数据可导出');
+        return;
+      }
+      const path = await Zq.native.selectFile({
+        mode: 'save', filter: 'txt Files (*.txt)|*.txt|All Files (*.*)|*.*', ext: 'txt',
+        path: `${Zq.native.documentsFolder()}/viewer.txt`, caption: '请选择保存位置',
+      });
+      if (!path) return;
+      if ((await Zq.native.outputViewerData(path)) === 1) await Zq.dialogs.alert('导出完成');
+    },
+  };
+})();

@@ -1,41 +1,48 @@
-// What the dialog pages share. A dialog page runs in a frame of the page that opened it (same
-// origin), reads its parameters and the opener's SKIN from there, and closes through it.
+// What the dialog pages share (Zq.dialog). A dialog page runs in a frame of the page that opened
+// it (same origin), reads its parameters and the opener's skin from there, reaches the native side
+// and the opener's message dialogs through the opener's Zq, and closes through the frame.
 'use strict';
 
-const dialogHost = window.frameElement;
-const dialogParams = (dialogHost && dialogHost.dialogParams) || {};
-var SKIN = parent.SKIN;
-var mainView = parent.mainView;
+(() => {
+  const Zq = (window.Zq ??= {});
+  const host = window.frameElement;
 
-// Closes the dialog; the opener's promise resolves with `result` (undefined: no value).
-function closeDialog(result) {
-  if (dialogHost) dialogHost.closeDialog(result);
-}
+  // Closes the dialog; the opener's promise resolves with `result` (undefined: no value).
+  function close(result) {
+    if (host) host.closeDialog(result);
+  }
 
-function setCaption(text) {
-  document.title = text;
-  if (dialogHost) dialogHost.setCaption(text);
-}
+  Zq.dialog = {
+    params: (host && host.dialogParams) || {},
+    // The opening page's Zq: its native module and its dialogs.
+    opener: parent.Zq,
+    close,
 
-// Runs `start` once the page is ready, then sizes the dialog to its content. Enter presses the
-// default button, Escape closes without a value.
-function onDialogReady(defaultButton, start) {
-  document.addEventListener('DOMContentLoaded', () => {
-    document.documentElement.setAttribute('theme', SKIN);
-    start();
-    // Sized to the content, then capped by the window: a long text scrolls inside.
-    if (dialogHost) dialogHost.fitContent(document.body.offsetWidth, document.body.offsetHeight);
-    document.body.classList.add('fitted');
-    const button = document.getElementById(defaultButton);
-    button.focus();
-    document.addEventListener('keydown', (event) => {
-      if (event.key === 'Escape') {
-        event.preventDefault();
-        closeDialog(undefined);
-      } else if (event.key === 'Enter' && !(event.target instanceof HTMLButtonElement)) {
-        event.preventDefault();
-        button.click();
-      }
-    });
-  });
-}
+    setCaption(text) {
+      document.title = text;
+      if (host) host.setCaption(text);
+    },
+
+    // Starts the dialog once its page is ready (the dialog's script calls this on
+    // DOMContentLoaded): the opener's skin, `fill`, then the dialog sized to its content. Enter
+    // presses the default button, Escape closes without a value.
+    start(defaultButton, fill) {
+      document.documentElement.setAttribute('theme', parent.Zq.config.skin);
+      fill();
+      // Sized to the content, then capped by the window: a long text scrolls inside.
+      if (host) host.fitContent(document.body.offsetWidth, document.body.offsetHeight);
+      document.body.classList.add('fitted');
+      const button = document.getElementById(defaultButton);
+      button.focus();
+      document.addEventListener('keydown', (event) => {
+        if (event.key === 'Escape') {
+          event.preventDefault();
+          close(undefined);
+        } else if (event.key === 'Enter' && !(event.target instanceof HTMLButtonElement)) {
+          event.preventDefault();
+          button.click();
+        }
+      });
+    },
+  };
+})();

@@ -1,0 +1,581 @@
+// The main window as the tests see it: every selector of the pages lives here, with the common
+// actions (create and open a connection, open a tab or a topic, read a table, answer a dialog).
+// The tests name the parts (page.click('topic', name)) and never write a selector themselves.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { By, until } = require('selenium-webdriver');
+
+// The right column's and the centre column's tabs, by what they show.
+const TABS = {
+  topics: '#mytabs label[for=center-first]',
+  brokers: '#mytabs label[for=center-second]',
+  groups: '#mytabs label[for=center-third]',
+  partitions: '.right-tabs label[for=right-first]',
+  data: '.right-tabs label[for=right-second]',
+  debug: '.right-tabs label[for=right-third]',
+  import: '.right-tabs label[for=right-forth]',
+};
+
+// The tables of the right column, by what they list.
+const TABLES = {
+  partitions: '#partitions tbody',
+  viewer: '#data-list tbody',
+  consumer: '#consumer-data tbody',
+};
+
+const SELECTORS = {
+  // The title bar.
+  createConnect: '#create-connect',
+  inputConfig: '#input-config',
+  outputConfig: '#output-config',
+  skinButton: '#skin',
+  skinOption: (name) => `#skin menu li[opt=${name}]`,
+
+  // The columns, the mask over the right one and the loading box.
+  frameset: '#frameset',
+  centre: '#frame-center',
+  centreSplitter: '#splitter-center',
+  mask: '#mask',
+  loading: '#loading',
+  loadingText: '#loading p',
+
+  // The connection list and its context menu.
+  connectionList: '#connect-list',
+  connections: '#connect-list li',
+  connection: (key) => `#connect-list li[opt="${key}"]`,
+  connectionName: '#connect-list li h4',
+  connectionLabel: '#connect-list li p',
+  connectionIcon: '#connect-list li .ico_left',
+  contextMenu: '#connect-context',
+  contextItems: '#connect-context > *',
+  contextEntry: (id) => `#connect-context #${id}`,
+
+  // The centre column: the open connection's name, its lists and their tabs.
+  connectName: '#connect-name',
+  createTopic: '#create-topic',
+  centreTabs: '#mytabs',
+  centrePanel: (id) => `#${id}`,
+  tab: (name) => TABS[name],
+  currentTabs: 'label[current]',
+  topicList: '#topics',
+  topics: '#topics li',
+  topic: (name) => `#topics li[opt="${name}"]`,
+  brokers: '#brokers li',
+  groupList: '#groups',
+  groups: '#groups li',
+
+  // The right column: the topic's name and its partitions.
+  topicName: '#topic-name',
+  refreshPartitions: '#refresh-partition',
+  partitionHeader: (n) => `#partitions thead th:nth-child(${n})`,
+  table: (name) => TABLES[name],
+  rows: (table) => TABLES[table] && `${TABLES[table]} tr`,
+
+  // The data panel and the bubble of a message's value.
+  viewerStart: '#load-viewer-data',
+  viewerOutput: '#viewer-output',
+  viewerRowCell: '#data-list tbody tr td',
+  bubble: '#bubble',
+  bubbleText: '#bubble-plaintext',
+
+  // The debugging panel.
+  producerKey: '#debug-producer-key',
+  producerValue: '#debug-producer-value',
+  produce: '#debug-producer',
+  producerInfo: '#debug-producer-info',
+  consumerGroup: '#debug-consumer-groupid',
+  consumer: '#debug-consumer',
+
+  // The import panel.
+  batchSwitch: '#batch-switch',
+  batchOption: (value) => `#batch-switch .option[value="${value}"]`,
+  batchText: '#batch-plaintext',
+  batchFileSelect: '#batch-file-select',
+  batchFile: '#batch-file',
+  batchOpenFile: '#batch-file-select .openfile',
+  batchStart: '#batch-start-btn',
+  batchProgress: '#batch-loading',
+  viewerProgress: '#viewer-loading',
+
+  // The modal dialogs over the page, and what is inside a dialog's frame.
+  dialogs: 'dialog.popup-dialog',
+  openDialogs: 'dialog.popup-dialog[open]',
+  dialogCaption: '.dialog-caption span',
+  dialogFrame: 'iframe',
+  dialogClose: '.dialog-close',
+  dialogIcon: '#icon',
+  dialogText: '#text',
+  dialogBody: '.popup-body',
+  dialogField: (id) => `#${id}`,
+  dialogButton: (id) => `#${id}`,
+};
+
+// Markup from outside would have made these, in the page (group names) or in a dialog (texts).
+const MARKUP_MADE = '#groups img, #groups b, #text img, #text b';
+
+class Page {
+  constructor(app) {
+    this.app = app;
+    this.driver = app.driver;
+  }
+
+  selector(part, ...args) {
+    const found = SELECTORS[part];
+    if (found === undefined) throw new Error(`the page has no part ${part}`);
+    const selector = typeof found === 'function' ? found(...args) : found;
+    if (selector === undefined) throw new Error(`the page has no ${part} ${args.join(' ')}`);
+    return selector;
+  }
+
+  js(script, ...args) {
+    return this.driver.executeScript(script, ...args);
+  }
+
+  // Runs `script` with the part's element as `element` (null when there is none).
+  on(part, args, script, ...more) {
+    return this.js(`const element = document.querySelector(arguments[0]); ${script}`,
+      this.selector(part, ...args), ...more);
+  }
+
+  // ---- reading and acting on a part ----
+
+  async find(part, ...args) {
+    return this.driver.wait(until.elementLocated(By.css(this.selector(part, ...args))), 10000);
+  }
+
+  async findAll(part, ...args) {
+    return this.driver.findElements(By.css(this.selector(part, ...args)));
+  }
+
+  // Clicks a part once it is there and shown.
+  async click(part, ...args) {
+    const element = await this.find(part, ...args);
+    await this.driver.wait(until.elementIsVisible(element), 10000);
+    await element.click();
+  }
+
+  // A right click on a part: the page gets the right button's own event (the driver's right
+  // click ends in a left click of the element).
+  async rightClick(part, ...args) {
+    const element = await this.driver.findElement(By.css(this.selector(part, ...args)));
+    await this.js(`const box = arguments[0].getBoundingClientRect();
+      arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true,
+        button: 2, clientX: box.left + 20, clientY: box.top + 10 }));`, element);
+  }
+
+  async displayed(part, ...args) {
+    return (await this.driver.findElement(By.css(this.selector(part, ...args)))).isDisplayed();
+  }
+
+  text(part, ...args) {
+    return this.on(part, args, 'return element ? element.textContent : null;');
+  }
+
+  // The texts of every element of a part.
+  texts(part, ...args) {
+    return this.js('return Array.from(document.querySelectorAll(arguments[0])).map((e) => e.textContent)',
+      this.selector(part, ...args));
+  }
+
+  count(part, ...args) {
+    return this.js('return document.querySelectorAll(arguments[0]).length', this.selector(part, ...args));
+  }
+
+  exists(part, ...args) {
+    return this.on(part, args, 'return element !== null;');
+  }
+
+  hidden(part, ...args) {
+    return this.on(part, args, 'return element.hidden;');
+  }
+
+  width(part, ...args) {
+    return this.on(part, args, 'return element.offsetWidth;');
+  }
+
+  attribute(part, name, ...args) {
+    return this.on(part, args, 'return element.getAttribute(arguments[1]);', name);
+  }
+
+  hasClass(part, name, ...args) {
+    return this.on(part, args, 'return element.classList.contains(arguments[1]);', name);
+  }
+
+  value(part, ...args) {
+    return this.on(part, args, 'return element.value;');
+  }
+
+  property(part, name, ...args) {
+    return this.on(part, args, 'return element[arguments[1]];', name);
+  }
+
+  // Sets a field's value as a script does (no key events).
+  setValue(part, value) {
+    return this.on(part, [], 'element.value = arguments[1];', value);
+  }
+
+  async type(part, text) {
+    await (await this.find(part)).sendKeys(text);
+  }
+
+  disabled(part) {
+    return this.on(part, [], 'return element.disabled;');
+  }
+
+  focus(part) {
+    return this.on(part, [], 'element.focus();');
+  }
+
+  pressKey(key) {
+    return this.driver.actions().sendKeys(key).perform();
+  }
+
+  // A key event dispatched in the page, for keys the driver cannot send (Tab with Control).
+  dispatchKey(part, init) {
+    return this.on(part, [], "element.dispatchEvent(new KeyboardEvent('keydown', { ...arguments[1], bubbles: true }));", init);
+  }
+
+  // Empties a list or a table.
+  clear(part, ...args) {
+    return this.on(part, args, 'element.replaceChildren();');
+  }
+
+  waitText(part, text, ms = 20000, what = `${part} to say ${text}`) {
+    return this.app.waitFor(async () => (await this.text(part)) === text, ms, what);
+  }
+
+  waitCount(part, count, ms = 20000, what = `${count} of ${part}`) {
+    return this.app.waitFor(async () => (await this.count(part)) === count, ms, what);
+  }
+
+  // Resolves once the page has run the tasks queued so far (events the widgets post included).
+  settled() {
+    return this.driver.executeAsyncScript(
+      'const done = arguments[0]; setTimeout(() => setTimeout(done, 0), 0);');
+  }
+
+  // ---- the page as a whole ----
+
+  theme() {
+    return this.js("return document.documentElement.getAttribute('theme')");
+  }
+
+  // The skin the page holds (and its dialogs take).
+  skin() {
+    return this.js('return Zq.config.skin');
+  }
+
+  // Shows a skin without saving it, as for a screenshot.
+  showSkin(name) {
+    return this.js('document.documentElement.setAttribute("theme", arguments[0]); Zq.config.skin = arguments[0];', name);
+  }
+
+  async chooseSkin(name) {
+    await (await this.find('skinButton')).click();
+    await (await this.find('skinOption', name)).click();
+  }
+
+  // The skin attribute, the page's background and the bubble's shape colour.
+  colours() {
+    return this.js(`return [
+      document.documentElement.getAttribute('theme'),
+      getComputedStyle(document.body).backgroundColor,
+      getComputedStyle(document.querySelector(arguments[0])).getPropertyValue('--shape-color').trim()]`,
+    this.selector('bubble'));
+  }
+
+  disabledPage() {
+    return this.js("return document.body.classList.contains('disabled')");
+  }
+
+  // [hidden, its text, the page disabled] of the loading box.
+  async loadingState() {
+    return [await this.hidden('loading'), await this.text('loadingText'), await this.disabledPage()];
+  }
+
+  // Opens the centre column and lifts the mask without a connection, for the widgets alone.
+  revealColumns() {
+    return this.js(`document.querySelector(arguments[0]).hidden = true;
+      document.querySelector(arguments[1]).classList.add('center-open');`,
+    this.selector('mask'), this.selector('frameset'));
+  }
+
+  // ---- widgets ----
+
+  currentTabLabels() {
+    return this.js('return Array.from(document.querySelectorAll(arguments[0])).map((l) => l.textContent)',
+      this.selector('currentTabs'));
+  }
+
+  async openTab(name) {
+    await this.click('tab', name);
+  }
+
+  centreTabsCurrent() {
+    return this.on('centreTabs', [], 'return element.tabs.current;');
+  }
+
+  setCentreTabsCurrent(name) {
+    return this.on('centreTabs', [], 'element.tabs.current = arguments[1];', name);
+  }
+
+  // The switch's value ('<undefined>' when no option is checked).
+  switchValue() {
+    return this.on('batchSwitch', [], "return element.switch.value === undefined ? '<undefined>' : element.switch.value;");
+  }
+
+  setSwitchValue(value) {
+    return this.on('batchSwitch', [], 'element.switch.value = arguments[1];', value);
+  }
+
+  // Records the widget events of the tabs and the switch from now on (widgetEvents reads them).
+  recordWidgetEvents() {
+    return this.js(`
+      window.zqEvents = [];
+      for (const id of ['mytabs', 'center-first', 'center-second', 'center-third']) {
+        const element = document.getElementById(id);
+        for (const type of ['statechange', 'expanded', 'collapsed']) {
+          element.addEventListener(type, () => window.zqEvents.push(type + ':' + id));
+        }
+      }
+      document.querySelector(arguments[0]).addEventListener('change', () => window.zqEvents.push('change:batch-switch'));`,
+    this.selector('batchSwitch'));
+  }
+
+  // The widget events since the last call, once the events they post have arrived.
+  async widgetEvents() {
+    await this.settled();
+    return this.js('const e = window.zqEvents; window.zqEvents = []; return e;');
+  }
+
+  // The bubble of a value: shown below a part, with an optional text.
+  bubbleBelow(part, args = [], text = undefined) {
+    return this.on(part, args, `const bubble = document.querySelector(arguments[1]);
+      if (arguments[2] !== null) bubble.querySelector('textarea').value = arguments[2];
+      bubble.bubble.popupBelow(element);`, this.selector('bubble'), text ?? null);
+  }
+
+  bubbleShown() {
+    return this.on('bubble', [], 'return !element.hidden;');
+  }
+
+  bubbleValue() {
+    return this.value('bubbleText');
+  }
+
+  closeBubble() {
+    return this.on('bubble', [], 'element.bubble.close();');
+  }
+
+  paintBubble() {
+    return this.on('bubble', [], 'element.bubble.paint();');
+  }
+
+  bubbleRebuilt() {
+    return this.on('bubble', [], 'return element.bubble.rebuilt;');
+  }
+
+  setBubbleWidth(width) {
+    return this.on('bubble', [], 'element.style.width = arguments[1];', width);
+  }
+
+  // ---- connections ----
+
+  // Creates a connection through the new-connection dialog.
+  async createConnection(fields) {
+    await this.click('createConnect');
+    await this.fillDialog(fields);
+  }
+
+  // The key of the first connection.
+  connectionKey() {
+    return this.attribute('connections', 'opt');
+  }
+
+  // Clicks a connection (the first when no key is given).
+  async clickConnection(key) {
+    if (key === undefined) await this.click('connections');
+    else await this.click('connection', key);
+  }
+
+  isCurrentConnection(key) {
+    return key === undefined ? this.hasClass('connections', 'current') : this.hasClass('connection', 'current', key);
+  }
+
+  // Opens a connection and waits until it is the current one.
+  async openConnection(key) {
+    await this.clickConnection(key);
+    await this.app.waitFor(() => this.isCurrentConnection(key), 20000, 'the open connection');
+  }
+
+  isConnected() {
+    return this.hasClass('connectionIcon', 'connected');
+  }
+
+  // Adds a bare connection item as a script would, outside the page's own code.
+  addConnectionItem(key, name) {
+    return this.on('connectionList', [], `const li = document.createElement('li');
+      li.setAttribute('opt', arguments[1]);
+      li.setAttribute('name', arguments[2]);
+      li.textContent = arguments[2];
+      element.append(li);`, key, name);
+  }
+
+  // Right-clicks a connection (the first when no key is given) and chooses a menu entry.
+  async contextMenu(key, entryId) {
+    if (key === undefined) await this.rightClick('connections');
+    else await this.rightClick('connection', key);
+    await this.click('contextEntry', entryId);
+  }
+
+  // ---- the cluster and the tables ----
+
+  async openTopic(name) {
+    await this.click('topic', name);
+  }
+
+  // A table's rows, each as the texts of its cells.
+  rows(table) {
+    return this.js(`return Array.from(document.querySelectorAll(arguments[0]))
+      .map((r) => Array.from(r.cells).map((c) => c.textContent))`, this.selector('rows', table));
+  }
+
+  waitRows(table, count, ms = 20000, what = `${count} rows in ${table}`) {
+    return this.app.waitFor(async () => (await this.count('rows', table)) === count, ms, what);
+  }
+
+  // The cells (elements) of the viewer's row of a partition and offset, or null.
+  viewerRowCells(partition, offset) {
+    return this.js(`const row = Array.from(document.querySelectorAll(arguments[0]))
+      .find((r) => r.cells[0].textContent === arguments[1] && r.cells[1].textContent === arguments[2]);
+      return row ? Array.from(row.cells) : null`, this.selector('rows', 'viewer'), partition, offset);
+  }
+
+  // The time the page takes to show these names as the Topics list, layout included.
+  timeTopics(names) {
+    return this.on('topicList', [], `const start = performance.now();
+      Zq.cluster.showTopics(arguments[1]);
+      element.offsetHeight;
+      return performance.now() - start;`, names);
+  }
+
+  // How many elements markup from outside would have made, in the page and every dialog frame.
+  markupElements() {
+    return this.js(`const docs = [document, ...Array.from(document.querySelectorAll('dialog iframe'))
+        .map((f) => f.contentDocument).filter(Boolean)];
+      return docs.reduce((n, d) => n + d.querySelectorAll(arguments[0]).length, 0);`, MARKUP_MADE);
+  }
+
+  // ---- dialogs ----
+
+  // The topmost open dialog (the last one opened).
+  async topDialog() {
+    await this.driver.wait(until.elementLocated(By.css(this.selector('openDialogs'))), 10000);
+    const open = await this.findAll('openDialogs');
+    return open[open.length - 1];
+  }
+
+  async dialogFrame() {
+    return (await this.topDialog()).findElement(By.css(this.selector('dialogFrame')));
+  }
+
+  async inFrame(frame, work) {
+    await this.driver.switchTo().frame(frame);
+    try {
+      return await work();
+    } finally {
+      await this.driver.switchTo().defaultContent();
+    }
+  }
+
+  // Runs `work` inside the topmost dialog's frame.
+  async inDialog(work) {
+    return this.inFrame(await this.dialogFrame(), work);
+  }
+
+  // The open message dialog, read from inside its frame, with its buttons and keys.
+  async dialog() {
+    const dialog = await this.topDialog();
+    const caption = await dialog.findElement(By.css(this.selector('dialogCaption')));
+    await this.driver.wait(async () => (await caption.getText()) !== '', 10000);
+    const captionText = await caption.getText();
+    const frame = await dialog.findElement(By.css(this.selector('dialogFrame')));
+    const read = async (part) => {
+      const found = await this.findAll(part);
+      return found.length ? found[0].getAttribute('textContent') : null;
+    };
+    const info = await this.inFrame(frame, async () => ({
+      caption: captionText,
+      icon: await read('dialogIcon'),
+      text: await read('dialogText'),
+      iconColor: await this.js('return getComputedStyle(document.querySelector(arguments[0])).color',
+        this.selector('dialogIcon')),
+    }));
+    return {
+      ...info,
+      press: (id) => this.inFrame(frame, async () => (await this.find('dialogButton', id)).click()),
+      key: (key) => this.inFrame(frame, () => this.pressKey(key)),
+      close: async () => (await dialog.findElement(By.css(this.selector('dialogClose')))).click(),
+    };
+  }
+
+  // Closes a message dialog that says `pattern` (by its OK button).
+  async acknowledge(pattern) {
+    const dialog = await this.dialog();
+    if (pattern) assert.match(dialog.text, pattern);
+    await dialog.press('ok');
+    return dialog;
+  }
+
+  // The dialogs in the page (only the open ones with { open: true }).
+  async openDialogs({ open = false } = {}) {
+    return (await this.findAll(open ? 'openDialogs' : 'dialogs')).length;
+  }
+
+  // Fills the fields of the open form dialog (id: text) and presses one of its buttons.
+  async fillDialog(fields, button = 'ok') {
+    await this.inDialog(async () => {
+      for (const [id, value] of Object.entries(fields)) {
+        const field = await this.find('dialogField', id);
+        if ((await field.getTagName()) === 'select') {
+          await this.js('arguments[0].value = arguments[1];', field, value);
+        } else {
+          await field.clear();
+          if (value !== '') await field.sendKeys(value);
+        }
+      }
+      await (await this.find('dialogButton', button)).click();
+    });
+  }
+
+  // The values of the open form dialog's fields.
+  async dialogFields(ids) {
+    return this.inDialog(async () => {
+      const values = {};
+      for (const id of ids) values[id] = await (await this.find('dialogField', id)).getAttribute('value');
+      return values;
+    });
+  }
+
+  // The connection dialog's version field: its value and caption and how many options carry
+  // that value.
+  versionField() {
+    return this.inDialog(() => this.js(
+      `const select = document.querySelector(arguments[0]);
+       const chosen = select.selectedOptions[0];
+       return { value: select.value, caption: chosen ? chosen.textContent : null,
+                same: Array.from(select.options).filter((o) => o.value === select.value).length };`,
+      this.selector('dialogField', 'version')));
+  }
+
+  // The open dialog's frame height, the window's height, and whether its text scrolls inside.
+  dialogFit() {
+    return this.js(`
+      const frame = document.querySelector(arguments[0]);
+      return [frame.offsetHeight, window.innerHeight, frame.contentDocument.querySelector(arguments[1]).scrollHeight > frame.offsetHeight];`,
+    `${this.selector('dialogs')} ${this.selector('dialogFrame')}`, this.selector('dialogBody'));
+  }
+}
+
+module.exports = { Page, SELECTORS };

@@ -1,0 +1,27 @@
+// The page functions the native side calls by name (ViewCall): they stay global and forward to
+// the tools. The messages they bring as JSON are parsed here, by the native module's parse.
+// alert and confirm also stand in for the browser's blocking ones.
+'use strict';
+
+function alert(text) { return Zq.dialogs.alert(text); }
+function warning(text) { return Zq.dialogs.warning(text); }
+function error(text) { return Zq.dialogs.error(text); }
+function errorBox(text) { return Zq.dialogs.errorBox(text); }
+function confirm(text, caption) { return Zq.dialogs.confirm(text, caption); }
+
+function CB_openConnect(status, id) { return Zq.connections.opened(status, id); }
+
+function CB_viewInit(offsets) { Zq.viewer.began(Zq.native.parse(offsets, null)); }
+function CB_viewerLoading(offset) { Zq.viewer.progress(offset); }
+function CB_loadViewerData(message) { Zq.viewer.addRow(Zq.native.parse(message, null)); }
+function CB_viewerLoadingClose() { Zq.viewer.loaded(); }
+function CB_closeViewer() { Zq.viewer.stopped(); }
+
+function CB_loadConsumerData(message) { Zq.debug.addMessage(Zq.native.parse(message, null)); }
+function CB_closeConsumer() { Zq.debug.stopped(); }
+
+function CB_batchInit(lines) { Zq.batch.began(lines); }
+function CB_batchLoading(count) { Zq.batch.progress(count); }
+function CB_batchFileSuccess() { return Zq.batch.fileWritten(); }
+function CB_batchDataSuccess() { return Zq.batch.textWritten(); }
+function CB_batchFailed() { Zq.batch.failed(); }

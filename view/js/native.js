@@ -1,0 +1,67 @@
+// The one script that talks to the native side through `view`, the bridge the engine defines in
+// every frame. One function per native function the pages use; JSON answers arrive parsed.
+// A native function that fails has already shown its error (errorBox) and answers undefined.
+// The dialog pages reach these through their opener (parent.Zq.native).
+'use strict';
+
+(() => {
+  const Zq = (window.Zq ??= {});
+  const bridge = window.view;
+
+  // A JSON text from the native side as a value: `fallback` when there is none (a failed native
+  // function) or it says null.
+  function parse(text, fallback) {
+    if (typeof text !== 'string') return fallback;
+    return JSON.parse(text) ?? fallback;
+  }
+
+  Zq.native = {
+    parse,
+
+    // The configuration file and the skin.
+    config: async () => parse(await bridge.GetConfig(), {}),
+    setSkin: (name) => bridge.SetSkin(name),
+    inputConfig: (path) => bridge.InputConfig(path),
+    outputConfig: (path) => bridge.OutputConfig(path),
+
+    // Saved connections. createConnect answers the saved connection's key ('' or undefined when
+    // it was not saved); the others answer 1 when done.
+    connectList: async () => parse(await bridge.GetConnectList(), {}),
+    connectInfo: async (id) => parse(await bridge.GetConnectInfo(id), null),
+    createConnect: (id, form) => bridge.CreateConnect(id, JSON.stringify(form)),
+    openConnect: (id) => bridge.OpenConnect(id),
+    closeConnect: (id) => bridge.CloseConnect(id),
+    deleteConnect: (id) => bridge.DeleteConnect(id),
+    closeRole: (id) => bridge.CloseRole(id),
+
+    // The open connection's cluster.
+    topics: async (id) => parse(await bridge.GetTopics(id), []),
+    brokers: async (id) => parse(await bridge.GetBrokers(id), []),
+    // null when the cluster's Kafka version cannot list groups.
+    groups: async (id) => {
+      const text = await bridge.GetGroups(id);
+      return text === 'null' ? null : parse(text, []);
+    },
+    partitions: async (id, topic) => parse(await bridge.GetPartitions(id, topic), []),
+    createTopic: (id, name) => bridge.CreateTopic(id, name),
+
+    // The message viewer; viewerValue answers a row's whole value as text.
+    openViewer: (id, topic, group, conditions) => bridge.OpenViewer(id, topic, group, conditions),
+    closeViewer: () => bridge.CloseViewer(),
+    viewerValue: async (partition, offset) => (await bridge.GetViewerData(partition, offset)) ?? '',
+    outputViewerData: (path) => bridge.OutputViewerData(path),
+
+    // The debugging tools; produce answers where the message went, or null.
+    produce: async (id, topic, key, value) => parse(await bridge.OpenProducer(id, topic, key, value), null),
+    openConsumer: (id, topic, group) => bridge.OpenConsumer(id, topic, group),
+    closeConsumer: () => bridge.CloseConsumer(),
+
+    // The batch writer.
+    writeText: (id, topic, text) => bridge.WriteText(id, topic, text),
+    writeFile: (id, topic, path) => bridge.WriteFile(id, topic, path),
+
+    // The engine's file dialog: the chosen path, or undefined; and where it proposes to save.
+    selectFile: (options) => bridge.selectFile(options),
+    documentsFolder: () => bridge.documentsFolder,
+  };
+})();
