@@ -45,6 +45,9 @@ constexpr SecurityCause kSecurityCauses[] = {
     // A certificate from an unknown CA and one for another host name read the same here.
     {RD_KAFKA_RESP_ERR__SSL, "",
      "broker的证书未通过校验，请检查CA证书是否正确，以及broker地址是否与证书中的主机名一致"},
+    // The same failed verification, when the handshake broke off while librdkafka was reading.
+    {RD_KAFKA_RESP_ERR__TRANSPORT, "certificate verify failed",
+     "broker的证书未通过校验，请检查CA证书是否正确，以及broker地址是否与证书中的主机名一致"},
     {RD_KAFKA_RESP_ERR__TRANSPORT, "security.protocol",
      "连接被broker断开，请检查安全协议是否与该端口一致（例如向TLS端口使用了PLAINTEXT）"},
     {RD_KAFKA_RESP_ERR__TRANSPORT, "bad certificate",

@@ -63,7 +63,11 @@ Outcome Connect(const std::string& address, const Settings& settings) {
     e->seen.emplace_back(static_cast<rd_kafka_resp_err_t>(err), reason);
   });
   rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_PRODUCER, conf, errstr, sizeof errstr);
-  if (rk == nullptr) return {Outcome::kNotCreated, {}, errstr};
+  if (rk == nullptr) {
+    // A handle that was not made leaves its configuration to the caller.
+    rd_kafka_conf_destroy(conf);
+    return {Outcome::kNotCreated, {}, errstr};
+  }
   Outcome outcome;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (outcome.kind == Outcome::kTimedOut && std::chrono::steady_clock::now() < deadline) {
@@ -101,7 +105,11 @@ void Check(const std::vector<Case>& cases) {
     EXPECT_EQ(got.kind, c.kind) << c.name << ": " << Describe(got);
     if (got.kind != c.kind) continue;
     if (c.kind == Outcome::kRefused) {
-      EXPECT_EQ(got.error, c.error) << c.name << ": " << Describe(got);
+      // A failed verification comes as -181, or as -195 with the same words when the
+      // handshake broke off while librdkafka was reading (seen under AddressSanitizer).
+      bool same = got.error == c.error ||
+                  (c.error == RD_KAFKA_RESP_ERR__SSL && got.error == RD_KAFKA_RESP_ERR__TRANSPORT);
+      EXPECT_TRUE(same) << c.name << ": " << Describe(got);
     }
     if (c.kind != Outcome::kAnswered) {
       EXPECT_NE(got.text.find(c.text), std::string::npos) << c.name << ": " << Describe(got);
