@@ -221,7 +221,8 @@ int main(int argc, char** argv) {
                                           std::to_string(Clock::now().time_since_epoch().count()), "");
     Clock::time_point reached;
     if (!opened || !engine.WaitReached(std::chrono::seconds(120), &reached)) {
-      std::fprintf(stderr, "viewer failed: %s\n", opened ? "not every row came" : opened.error().c_str());
+      std::fprintf(stderr, "viewer failed: %s\n",
+                   opened ? "not every row came" : opened.error().c_str());
       status = 1;
     } else {
       std::printf("viewer_ms=%.0f\n", Ms(reached - start));
