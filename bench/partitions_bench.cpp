@@ -1,5 +1,6 @@
 // The partitions table of a topic with many partitions: the batched lookup the program uses,
-// side by side with a loop of per-partition lookups (two offset requests each).
+// side by side with a loop of per-partition lookups (two offset requests each), and the parts of
+// the batched lookup (the metadata request; one offsets lookup of every partition).
 //
 //   partitions_bench BROKERS [PARTITIONS] [RUNS]
 
@@ -92,9 +93,22 @@ int main(int argc, char** argv) {
     }
     looped.push_back(Ms(Clock::now() - start));
   }
+  // Where the batched time goes: the metadata request and one offsets lookup of every partition.
+  std::vector<double> metadata, offsets;
+  for (int run = 0; run < runs; ++run) {
+    auto start = Clock::now();
+    auto meta = record->Client->Partitions(topic);
+    metadata.push_back(Ms(Clock::now() - start));
+    std::vector<std::int32_t> ids;
+    for (const auto& p : *meta) ids.push_back(p.id);
+    start = Clock::now();
+    (void)record->Client->Offsets(topic, ids, zq::kafka::kNewest);
+    offsets.push_back(Ms(Clock::now() - start));
+  }
   double b = Median(batched), l = Median(looped);
-  std::printf("partitions=%d batched_ms=%.1f per_partition_loop_ms=%.1f ratio=%.1fx\n", partitions,
-              b, l, l / b);
+  std::printf("partitions=%d batched_ms=%.1f per_partition_loop_ms=%.1f ratio=%.1fx "
+              "metadata_ms=%.1f offsets_ms=%.1f\n",
+              partitions, b, l, l / b, Median(metadata), Median(offsets));
   program.connections.CloseConnect("bench");
   std::filesystem::remove_all(dir);
   return 0;

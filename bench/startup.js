@@ -80,4 +80,7 @@ const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(value
               `(min ${Math.min(...ms).toFixed(0)}, max ${Math.max(...ms).toFixed(0)}; target <= 500 ms)`);
   console.log(`resident memory at idle, program and web engine processes: median ${median(mb).toFixed(0)} MB ` +
               `(min ${Math.min(...mb).toFixed(0)}, max ${Math.max(...mb).toFixed(0)}; target <= 400 MB)`);
+  // For bench/all: no anchor, as kcat has no window to start.
+  console.log(`table: start-up to end of init()\t${median(ms).toFixed(0)} ms\t-\t-\t<= 500 ms, idle <= 400 MB\t` +
+              `${median(mb).toFixed(0)} MB at idle (program and web engine)`);
 })().catch((e) => { console.error(e.message); process.exit(1); });

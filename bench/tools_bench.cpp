@@ -1,7 +1,9 @@
 // The message tools at scale, on a real broker.
 //
 //   tools_bench batch BROKERS TOPIC FILE    the batch writer's file mode: time and peak memory
-//   tools_bench viewer BROKERS TOPIC        OpenViewer until the 999th row reaches the page
+//   tools_bench viewer BROKERS TOPIC [ROWS] OpenViewer until the ROWSth row reaches the page (50
+//                                           unless told: a run starts 50 messages before each
+//                                           partition's newest)
 //   tools_bench create BROKERS TOPIC N      makes a topic of N partitions (if missing)
 //   tools_bench scan BROKERS TOPIC FILTER [next|batch]
 //                                           the viewer's reading at the consumer level: a fresh
@@ -185,8 +187,10 @@ int Scan(const std::string& brokers, const std::string& topic, const std::string
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s batch BROKERS TOPIC FILE | viewer BROKERS TOPIC | create BROKERS TOPIC N | "
-                         "scan BROKERS TOPIC FILTER [next|batch]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s batch BROKERS TOPIC FILE | viewer BROKERS TOPIC [ROWS] | "
+                 "create BROKERS TOPIC N | scan BROKERS TOPIC FILTER [next|batch]\n",
+                 argv[0]);
     return 2;
   }
   std::string mode = argv[1], brokers = argv[2], topic = argv[3];
@@ -221,14 +225,16 @@ int main(int argc, char** argv) {
     std::printf("batch_ms=%.0f read_ms=%.0f peak_rss_mb=%.1f rss_before_mb=%.1f\n", ms,
                 Ms(engine.read_done_ - start), PeakRssKb() / 1024.0, before / 1024.0);
   } else if (mode == "viewer") {
-    engine.Watch("CB_loadViewerData", 999);
+    int rows = argc > 4 ? std::stoi(argv[4]) : 50;
+    engine.Watch("CB_loadViewerData", rows);
     auto start = Clock::now();
     auto opened = program->viewer.OpenViewer(
         "bench", topic, "bench-viewer-" + std::to_string(Clock::now().time_since_epoch().count()),
         "");
     Clock::time_point reached;
     if (!opened || !engine.WaitReached(std::chrono::seconds(120), &reached)) {
-      std::fprintf(stderr, "viewer failed: %s\n", opened ? "no 999th row" : opened.error().c_str());
+      std::fprintf(stderr, "viewer failed: %s\n",
+                   opened ? "not every row came" : opened.error().c_str());
       status = 1;
     } else {
       std::printf("viewer_ms=%.0f\n", Ms(reached - start));

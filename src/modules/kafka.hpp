@@ -133,6 +133,9 @@ struct PartitionOffset {
 //
 // It commits only what it is told to commit: the offsets of the messages it hands out are never
 // stored, so an automatic commit moves none of the group's offsets.
+//
+// What it holds unread is bounded: librdkafka fetches ahead up to 500,000 messages or 32 MB of
+// them, and the stream queues up to 4,096 events or 16 MB of keys and values.
 class Consumer {
  public:
   struct Options {
