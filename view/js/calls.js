@@ -10,6 +10,7 @@ function errorBox(text) { return Zq.dialogs.errorBox(text); }
 function confirm(text, caption) { return Zq.dialogs.confirm(text, caption); }
 
 function CB_openConnect(status, id) { return Zq.connections.opened(status, id); }
+function CB_testConnect(ok, text) { Zq.connections.tested(ok, text); }
 
 function CB_viewInit(offsets) { Zq.viewer.began(Zq.native.parse(offsets, null)); }
 function CB_viewerLoading(offset) { Zq.viewer.progress(offset); }

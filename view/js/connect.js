@@ -42,6 +42,10 @@
     }
   }
 
+  // The tests of settings still waiting for their outcome, oldest first. CB_testConnect does not
+  // say which test it answers: each outcome settles the oldest.
+  const testsWaiting = [];
+
   function showCenter(open) {
     document.getElementById('frameset').classList.toggle('center-open', open);
     document.getElementById('splitter-center').hidden = !open;
@@ -85,6 +89,27 @@
       const list = await Zq.native.connectList();
       document.getElementById('connect-list').replaceChildren(
         ...Object.entries(list).map(([key, c]) => newItem(key, c.Name, c.Label)));
+    },
+
+    // Tries a connection dialog's settings without saving them (id: the edited connection's, whose
+    // saved passwords stand in for those the form leaves out, or ''). Resolves with { ok, text },
+    // or undefined when the settings were refused at once (that error has been shown).
+    test(id, form) {
+      return new Promise((resolve) => {
+        testsWaiting.push(resolve);
+        Zq.native.testConnect(id, form).then((answer) => {
+          if (answer === 1) return;
+          const at = testsWaiting.indexOf(resolve);
+          if (at >= 0) testsWaiting.splice(at, 1);
+          resolve(undefined);
+        });
+      });
+    },
+
+    // The native side's outcome of a test: ok 1 or 0 and a text to show.
+    tested(ok, text) {
+      const waiting = testsWaiting.shift();
+      if (waiting) waiting({ ok: Number(ok) === 1, text: String(text ?? '') });
     },
 
     async create() {
