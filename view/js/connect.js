@@ -13,7 +13,22 @@
     return listed().find((li) => li.getAttribute('opt') === id);
   }
 
-  // The content of a connection item: left icon, name, label, right icon.
+  // The keys of the secured connections, as the native side last named them.
+  let secured = new Set();
+
+  // The lock under a secured connection's icon.
+  function lockMark() {
+    return Zq.dom.element('i', { class: 'ico ico_lock', title: '安全连接' });
+  }
+
+  function showLock(target, shown) {
+    const lock = target.querySelector('.ico_lock');
+    if (shown && !lock) target.append(lockMark());
+    else if (!shown && lock) lock.remove();
+  }
+
+  // The content of a connection item: left icon, name, label, right icon, and the lock of a
+  // secured connection.
   function fillItem(target, key, name, label, connected) {
     const { element, icon } = Zq.dom;
     target.setAttribute('opt', key);
@@ -21,7 +36,15 @@
     const left = icon('ico_left');
     if (connected) left.classList.add('connected');
     target.replaceChildren(left, element('h4', {}, name), element('p', {}, label), icon('ico_right'));
+    if (secured.has(key)) target.append(lockMark());
     return target;
+  }
+
+  // Asks which connections are secured and marks the listed ones so.
+  async function refreshMarks() {
+    const marks = await Zq.native.connectMarks();
+    secured = new Set(Object.keys(marks).filter((key) => marks[key] && marks[key].Secured));
+    for (const listedItem of listed()) showLock(listedItem, secured.has(listedItem.getAttribute('opt')));
   }
 
   function newItem(key, name, label) {
@@ -89,6 +112,7 @@
       const list = await Zq.native.connectList();
       document.getElementById('connect-list').replaceChildren(
         ...Object.entries(list).map(([key, c]) => newItem(key, c.Name, c.Label)));
+      await refreshMarks();
     },
 
     // Tries a connection dialog's settings without saving them (id: the edited connection's, whose
@@ -116,6 +140,7 @@
       const saved = await Zq.dialogs.show('create_connect.html', { id: '' }, { width: 500 });
       if (saved === undefined) return;
       addItem(saved.key, saved.name, saved.label);
+      await refreshMarks();
     },
 
     open(id) {
@@ -162,6 +187,7 @@
       const edited = item(entry.getAttribute('opt'));
       if (saved === undefined || !edited) return;
       fillItem(edited, saved.key, saved.name, saved.label, isConnected(edited));
+      await refreshMarks();
     },
 
     async remove(entry) {
