@@ -143,7 +143,14 @@
       await refreshMarks();
     },
 
-    open(id) {
+    // Opens a connection; the passwords it keeps nowhere are asked for first, and cancelling
+    // one leaves it closed.
+    async open(id, name = '') {
+      for (const kind of await Zq.native.missingSecrets(id)) {
+        const secret = await Zq.dialogs.show('enter_password.html', { kind, name }, { width: 360 });
+        if (secret === undefined) return;
+        if ((await Zq.native.setSessionSecret(id, kind, secret)) !== 1) return;
+      }
       Zq.ui.startLoading('正在连接...');
       document.getElementById('mask').hidden = false;
       resetPanels();
