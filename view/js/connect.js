@@ -157,13 +157,16 @@
       Zq.native.openConnect(id);
     },
 
-    // The native side's answer to open(): status 1 and the connection's key, or 0.
-    async opened(status, id = 0) {
+    // The native side's answer to open(): status 1 and the connection's key, or 0 and, when it is
+    // known, what failed (a refused login, a certificate), shown under the failure as text.
+    async opened(status, detail = 0) {
       Zq.ui.endLoading();
       if (status === 0) {
-        await Zq.dialogs.error('连接失败');
+        const cause = typeof detail === 'string' ? detail : '';
+        await Zq.dialogs.error(cause === '' ? '连接失败' : `连接失败\n${cause}`);
         return;
       }
+      const id = detail;
       showCenter(true);
       const opened = item(String(id));
       if (!opened) return;
