@@ -174,3 +174,146 @@ test('the connection dialog keeps a saved version it does not offer', async (t) 
     assert.deepEqual(version, { value: 'V2.6.0.0', caption: 'V2.6.0.0', same: 1 });
   });
 });
+
+test('the connection dialog\'s security fields', async (t) => {
+  const app = await App.start({
+    config: '[general]\r\nLabel = 测试环境\r\nSkin  = light\r\n\r\n[connect]\r\n\r\n',
+  });
+  t.after(() => app.stop());
+  const { page } = app;
+  const closed = () => app.waitFor(async () => (await page.openDialogs()) === 0, 10000, 'the dialog to close');
+
+  const blocks = [
+    { protocol: 'PLAINTEXT', shown: { sasl: false, tls: false, secret: false, warning: false } },
+    { protocol: 'SSL', shown: { sasl: false, tls: true, secret: true, warning: false } },
+    { protocol: 'SASL_PLAINTEXT', shown: { sasl: true, tls: false, secret: true, warning: false } },
+    { protocol: 'SASL_SSL', shown: { sasl: true, tls: true, secret: true, warning: false } },
+  ];
+  await t.test('each protocol shows the blocks it uses; the dialog grows, fits the window and keeps its buttons in view', async () => {
+    await page.click('createConnect');
+    const heights = {};
+    for (const { protocol, shown } of blocks) {
+      await page.fillDialog({ protocol }, null);
+      assert.deepEqual(await page.securityShown(), shown, protocol);
+      const size = await page.dialogSize('ok');
+      assert.ok(size.frame <= size.window - 80, `${protocol}: a dialog of ${size.frame} in a window of ${size.window}`);
+      // Only a dialog the window caps scrolls.
+      if (size.frame < size.window - 80) assert.equal(size.scrolls, false, `${protocol}: scrolls in ${size.frame}`);
+      assert.equal(size.inView, true, `${protocol}: 确定 in view`);
+      heights[protocol] = size.frame;
+    }
+    assert.ok(heights.SASL_SSL > heights.SSL && heights.SSL > heights.PLAINTEXT, JSON.stringify(heights));
+    await page.fillDialog({ protocol: 'PLAINTEXT' }, null);
+    for (const skin of ['light', 'dark']) {
+      await page.showSkin(skin);
+      await app.screenshot(`connect-dialog-plaintext-${skin}`);
+    }
+    await page.showSkin('light');
+    await page.fillDialog({}, 'cancel');
+    await closed();
+  });
+
+  // What the dialog hands the native side: the members of the blocks shown, and a password only
+  // when typed.
+  const base = { addr: 'h:1', version: '', label: '' };
+  const forms = [
+    {
+      what: 'PLAINTEXT sends its protocol alone',
+      steps: [{ name: 'plain', addr: 'h:1' }],
+      want: { ...base, name: 'plain', protocol: 'PLAINTEXT' },
+    },
+    {
+      what: 'fields of blocks hidden again are left out',
+      steps: [{ name: 'back', addr: 'h:1', protocol: 'SASL_SSL', user: 'u', password: 'p', caFile: '/ca.pem' }, { protocol: 'PLAINTEXT' }],
+      want: { ...base, name: 'back', protocol: 'PLAINTEXT' },
+    },
+    {
+      what: 'SASL_SSL sends its login, its files, the switch and the store',
+      steps: [{ name: 'both', addr: 'h:1', protocol: 'SASL_SSL', mechanism: 'SCRAM-SHA-256', user: '用户', password: 'p w"\'', caFile: '/ca 1.pem', secretStore: 'file' }],
+      verifyOff: true,
+      want: {
+        ...base, name: 'both', protocol: 'SASL_SSL', mechanism: 'SCRAM-SHA-256', user: '用户', password: 'p w"\'',
+        caFile: '/ca 1.pem', certFile: '', keyFile: '', verifyHost: '0', secretStore: 'file',
+      },
+    },
+    {
+      what: 'passwords not typed in are left out',
+      steps: [{ name: 'untyped', addr: 'h:1', protocol: 'SASL_SSL', user: 'u', certFile: '/c.pem', keyFile: '/k.pem' }],
+      want: {
+        ...base, name: 'untyped', protocol: 'SASL_SSL', mechanism: 'PLAIN', user: 'u',
+        caFile: '', certFile: '/c.pem', keyFile: '/k.pem', verifyHost: '1', secretStore: 'keyring',
+      },
+    },
+    {
+      what: 'SSL sends a typed key password and nothing of SASL',
+      steps: [{ name: 'tls', addr: 'h:1', protocol: 'SSL', keyFile: '/k.pem', keyPassword: 'kp', secretStore: 'ask' }],
+      want: {
+        ...base, name: 'tls', protocol: 'SSL', caFile: '', certFile: '', keyFile: '/k.pem', keyPassword: 'kp',
+        verifyHost: '1', secretStore: 'ask',
+      },
+    },
+  ];
+  await t.test('the form sent on 确定', async (st) => {
+    await page.recordConnectForms();
+    for (const { what, steps, verifyOff, want } of forms) {
+      await st.test(what, async () => {
+        await page.click('createConnect');
+        for (const step of steps) await page.fillDialog(step, null);
+        if (verifyOff) await page.setVerifyHost(false);
+        await page.fillDialog({});
+        await closed();
+        assert.deepEqual((await page.recordedForms()).pop(), ['', want]);
+      });
+    }
+  });
+});
+
+test('a saved secured connection: its lock, its edit, its failed open', async (t) => {
+  // The secured section as the program writes it, its keys aligned.
+  const secured = Object.entries({
+    Name: 'sec', Addr: 'h:1', Version: 'V2_6_0_0', Label: 'l', Protocol: 'SASL_SSL', Mechanism: 'SCRAM-SHA-256',
+    User: '用户', CaFile: '/etc/zq/ca.pem', CertFile: '', KeyFile: '/etc/zq/client.key', VerifyHost: '0', SecretStore: 'file',
+  }).map(([key, value]) => `${key.padEnd(11)} = ${value}\r\n`).join('');
+  const config = '[general]\r\nLabel = 测试环境\r\nSkin  = light\r\n\r\n[connect]\r\n\r\n'
+    + '[connect.plain]\r\nName    = plain\r\nAddr    = h:1\r\nVersion = \r\nLabel   = l\r\n\r\n'
+    + `[connect.sec]\r\n${secured}\r\n`;
+  const app = await App.start({ config });
+  t.after(() => app.stop());
+  const { page } = app;
+  const closed = () => app.waitFor(async () => (await page.openDialogs()) === 0, 10000, 'the dialog to close');
+
+  await t.test('only the secured connection has the lock', async () => {
+    assert.deepEqual([await page.lockTitle('plain'), await page.lockTitle('sec')], [null, '安全连接']);
+  });
+
+  await t.test('the edit shows the saved settings and 确定 untouched saves them unchanged', async () => {
+    await page.contextMenu('sec', 'context-edit-connect');
+    await app.waitFor(async () => (await page.dialogFields(['user'])).user === '用户', 10000, 'the filled dialog');
+    assert.deepEqual(await page.dialogFields(['protocol', 'mechanism', 'caFile', 'certFile', 'keyFile', 'password', 'keyPassword', 'secretStore']), {
+      protocol: 'SASL_SSL', mechanism: 'SCRAM-SHA-256', caFile: '/etc/zq/ca.pem', certFile: '',
+      keyFile: '/etc/zq/client.key', password: '', keyPassword: '', secretStore: 'file',
+    });
+    assert.deepEqual(await page.placeholders(['password', 'keyPassword']), { password: '（未修改）', keyPassword: '（未修改）' });
+    assert.equal(await page.verifyHost(), 0);
+    assert.deepEqual(await page.securityShown(), { sasl: true, tls: true, secret: true, warning: true });
+    await page.fillDialog({});
+    await closed();
+    assert.equal(app.file('config.ini'), config, 'the file is written again byte for byte');
+    assert.equal(await page.lockTitle('sec'), '安全连接');
+  });
+
+  const failures = [
+    { what: 'without a cause', args: [0], want: '连接失败' },
+    { what: 'with a cause, shown as text under it', args: [0, '登录失败: <b>SASL</b> <img src=x onerror=window.zqRan=1>'], want: '连接失败\n登录失败: <b>SASL</b> <img src=x onerror=window.zqRan=1>' },
+  ];
+  for (const { what, args, want } of failures) {
+    await t.test(`a failed open ${what}`, async () => {
+      await app.start('CB_openConnect', ...args);
+      const dialog = await page.dialog();
+      assert.deepEqual([dialog.caption, dialog.text], ['错误', want]);
+      assert.equal(await page.markupElements(), 0);
+      await dialog.press('ok');
+      await app.result();
+    });
+  }
+});

@@ -4,7 +4,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { By, until } = require('selenium-webdriver');
+const { By, Key, until } = require('selenium-webdriver');
 
 // The right column's and the centre column's tabs, by what they show.
 const TABS = {
@@ -47,6 +47,7 @@ const SELECTORS = {
   connectionName: '#connect-list li h4',
   connectionLabel: '#connect-list li p',
   connectionIcon: '#connect-list li .ico_left',
+  connectionLock: (key) => `#connect-list li[opt="${key}"] .ico_lock`,
   contextMenu: '#connect-context',
   contextItems: '#connect-context > *',
   contextEntry: (id) => `#connect-context #${id}`,
@@ -109,6 +110,20 @@ const SELECTORS = {
   dialogBody: '.popup-body',
   dialogField: (id) => `#${id}`,
   dialogButton: (id) => `#${id}`,
+
+  // Inside the connection dialog: the blocks each protocol shows, the host name switch and its
+  // warning, the file choices and the outcome of a test.
+  securityBlock: (name) => ({ sasl: '#sasl-block', tls: '#tls-block', secret: '#secret-block' })[name],
+  verifyHostOption: (value) => `#verifyHost .option[value="${value}"]`,
+  verifyHostChecked: '#verifyHost .option[checked]',
+  verifyHostWarning: '#verify-host-warning',
+  chooseFile: (id) => `.openfile[for="${id}"]`,
+  testConnect: '#test',
+  testResult: '#test-result',
+
+  // Inside the password dialog before an open.
+  passwordPrompt: '#prompt',
+  passwordField: '#secret',
 };
 
 // Markup from outside would have made these, in the page (group names) or in a dialog (texts).
@@ -266,9 +281,12 @@ class Page {
     return this.js('return Zq.config.skin');
   }
 
-  // Shows a skin without saving it, as for a screenshot.
+  // Shows a skin without saving it, as for a screenshot, on the page and its open dialogs.
   showSkin(name) {
-    return this.js('document.documentElement.setAttribute("theme", arguments[0]); Zq.config.skin = arguments[0];', name);
+    return this.js(`for (const doc of [document, ...Array.from(document.querySelectorAll('dialog iframe'), (f) => f.contentDocument)]) {
+        if (doc) doc.documentElement.setAttribute('theme', arguments[0]);
+      }
+      Zq.config.skin = arguments[0];`, name);
   }
 
   async chooseSkin(name) {
@@ -533,19 +551,21 @@ class Page {
     return (await this.findAll(open ? 'openDialogs' : 'dialogs')).length;
   }
 
-  // Fills the fields of the open form dialog (id: text) and presses one of its buttons.
+  // Fills the fields of the open form dialog (id: text) and presses one of its buttons (none
+  // when `button` is null).
   async fillDialog(fields, button = 'ok') {
     await this.inDialog(async () => {
       for (const [id, value] of Object.entries(fields)) {
         const field = await this.find('dialogField', id);
         if ((await field.getTagName()) === 'select') {
-          await this.js('arguments[0].value = arguments[1];', field, value);
+          // Chosen as the user does, so the dialog hears of the change.
+          await this.js("arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('change'));", field, value);
         } else {
           await field.clear();
           if (value !== '') await field.sendKeys(value);
         }
       }
-      await (await this.find('dialogButton', button)).click();
+      if (button !== null) await (await this.find('dialogButton', button)).click();
     });
   }
 
@@ -567,6 +587,111 @@ class Page {
        return { value: select.value, caption: chosen ? chosen.textContent : null,
                 same: Array.from(select.options).filter((o) => o.value === select.value).length };`,
       this.selector('dialogField', 'version')));
+  }
+
+  // ---- the connection dialog's security ----
+
+  // Which of the dialog's blocks are shown, and whether the host name warning is.
+  securityShown() {
+    return this.inDialog(() => this.js(`const shown = (selector) => !document.querySelector(selector).closest('[hidden]');
+      return { sasl: shown(arguments[0]), tls: shown(arguments[1]), secret: shown(arguments[2]), warning: shown(arguments[3]) };`,
+    this.selector('securityBlock', 'sasl'), this.selector('securityBlock', 'tls'),
+    this.selector('securityBlock', 'secret'), this.selector('verifyHostWarning')));
+  }
+
+  // Turns host name verification on or off with the dialog's switch.
+  async setVerifyHost(on) {
+    await this.inDialog(() => this.click('verifyHostOption', on ? 1 : 0));
+  }
+
+  // The switch's checked option (1 on, 0 off).
+  verifyHost() {
+    return this.inDialog(async () => Number(await this.attribute('verifyHostChecked', 'value')));
+  }
+
+  // Chooses a file for a dialog field through the file dialog, which answers `path`.
+  async chooseDialogFile(id, path) {
+    await this.app.answerFiles(path);
+    await this.inDialog(async () => {
+      await this.click('chooseFile', id);
+      await this.app.waitFor(async () => (await this.value('dialogField', id)) === path, 10000, `the chosen ${id}`);
+    });
+  }
+
+  // Presses 测试连接 and waits for the outcome: { state: 'ok' | 'failed', text }.
+  async testConnection() {
+    return this.inDialog(async () => {
+      await this.click('testConnect');
+      let outcome;
+      await this.app.waitFor(async () => {
+        outcome = await this.on('testResult', [], `return element.hidden ? null
+          : { state: element.classList.contains('ok') ? 'ok' : element.classList.contains('failed') ? 'failed' : 'busy',
+              text: element.textContent };`);
+        return outcome !== null && outcome.state !== 'busy';
+      }, 30000, 'the outcome of the test');
+      return outcome;
+    });
+  }
+
+  // The placeholders of the dialog's fields.
+  placeholders(ids) {
+    return this.inDialog(() => this.js(
+      'return Object.fromEntries(arguments[0].map((id) => [id, document.getElementById(id).placeholder]));', ids));
+  }
+
+  // The open dialog's frame height and the window's, whether the frame scrolls its content, and
+  // whether a button of the dialog is in the frame's view.
+  async dialogSize(buttonId) {
+    const [frame, window] = await this.js('const f = document.querySelector(arguments[0]); return [f.offsetHeight, window.innerHeight];',
+      `${this.selector('openDialogs')} ${this.selector('dialogFrame')}`);
+    return this.inDialog(async () => ({
+      frame,
+      window,
+      scrolls: await this.js('return document.documentElement.scrollHeight > window.innerHeight;'),
+      inView: await this.on('dialogButton', [buttonId],
+        'const box = element.getBoundingClientRect(); return box.top >= 0 && box.bottom <= window.innerHeight;'),
+    }));
+  }
+
+  // Puts a recorder in place of the native side's save: the forms the dialog sends, each as
+  // [id, form], are then in recordedForms().
+  recordConnectForms() {
+    return this.js(`window.zqForms = [];
+      Zq.native.createConnect = async (id, form) => { window.zqForms.push([id, form]); return 'recorded' + window.zqForms.length; };`);
+  }
+
+  recordedForms() {
+    return this.js('return window.zqForms;');
+  }
+
+  // The lock of a secured connection: its title, or null when the connection has none.
+  lockTitle(key) {
+    return this.on('connectionLock', [key], 'return element ? element.title : null;');
+  }
+
+  // The password dialog before an open: its caption and prompt and whether the field has the
+  // focus; then the password typed and 确定 pressed (or Enter with `enter`), or 取消 when
+  // `password` is null.
+  async answerPassword(password, { enter = false } = {}) {
+    const dialog = await this.topDialog();
+    const caption = await dialog.findElement(By.css(this.selector('dialogCaption')));
+    await this.driver.wait(async () => (await caption.getText()) !== '', 10000);
+    const asked = { caption: await caption.getText() };
+    await this.inDialog(async () => {
+      asked.prompt = await this.text('passwordPrompt');
+      // The focus reaches the field once the frame has loaded.
+      asked.focused = await this.driver.wait(() => this.js('return document.activeElement === document.querySelector(arguments[0]);',
+        this.selector('passwordField')), 5000).catch(() => false);
+      if (password === null) {
+        await this.click('dialogButton', 'cancel');
+      } else if (enter) {
+        await this.type('passwordField', password + Key.ENTER);
+      } else {
+        await this.type('passwordField', password);
+        await this.click('dialogButton', 'ok');
+      }
+    });
+    return asked;
   }
 
   // The open dialog's frame height, the window's height, and whether its text scrolls inside.

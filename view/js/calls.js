@@ -9,7 +9,9 @@ function error(text) { return Zq.dialogs.error(text); }
 function errorBox(text) { return Zq.dialogs.errorBox(text); }
 function confirm(text, caption) { return Zq.dialogs.confirm(text, caption); }
 
-function CB_openConnect(status, id) { return Zq.connections.opened(status, id); }
+// status 1 with the connection's key, or 0 with the cause of the failure when one is known.
+function CB_openConnect(status, detail) { return Zq.connections.opened(status, detail); }
+function CB_testConnect(ok, text) { Zq.connections.tested(ok, text); }
 
 function CB_viewInit(offsets) { Zq.viewer.began(Zq.native.parse(offsets, null)); }
 function CB_viewerLoading(offset) { Zq.viewer.progress(offset); }

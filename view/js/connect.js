@@ -13,7 +13,22 @@
     return listed().find((li) => li.getAttribute('opt') === id);
   }
 
-  // The content of a connection item: left icon, name, label, right icon.
+  // The keys of the secured connections, as the native side last named them.
+  let secured = new Set();
+
+  // The lock under a secured connection's icon.
+  function lockMark() {
+    return Zq.dom.element('i', { class: 'ico ico_lock', title: '安全连接' });
+  }
+
+  function showLock(target, shown) {
+    const lock = target.querySelector('.ico_lock');
+    if (shown && !lock) target.append(lockMark());
+    else if (!shown && lock) lock.remove();
+  }
+
+  // The content of a connection item: left icon, name, label, right icon, and the lock of a
+  // secured connection.
   function fillItem(target, key, name, label, connected) {
     const { element, icon } = Zq.dom;
     target.setAttribute('opt', key);
@@ -21,7 +36,15 @@
     const left = icon('ico_left');
     if (connected) left.classList.add('connected');
     target.replaceChildren(left, element('h4', {}, name), element('p', {}, label), icon('ico_right'));
+    if (secured.has(key)) target.append(lockMark());
     return target;
+  }
+
+  // Asks which connections are secured and marks the listed ones so.
+  async function refreshMarks() {
+    const marks = await Zq.native.connectMarks();
+    secured = new Set(Object.keys(marks).filter((key) => marks[key] && marks[key].Secured));
+    for (const listedItem of listed()) showLock(listedItem, secured.has(listedItem.getAttribute('opt')));
   }
 
   function newItem(key, name, label) {
@@ -41,6 +64,10 @@
       document.getElementById('connect-list').append(newItem(key, name, label));
     }
   }
+
+  // The tests of settings still waiting for their outcome, oldest first. CB_testConnect does not
+  // say which test it answers: each outcome settles the oldest.
+  const testsWaiting = [];
 
   function showCenter(open) {
     document.getElementById('frameset').classList.toggle('center-open', open);
@@ -85,28 +112,61 @@
       const list = await Zq.native.connectList();
       document.getElementById('connect-list').replaceChildren(
         ...Object.entries(list).map(([key, c]) => newItem(key, c.Name, c.Label)));
+      await refreshMarks();
+    },
+
+    // Tries a connection dialog's settings without saving them (id: the edited connection's, whose
+    // saved passwords stand in for those the form leaves out, or ''). Resolves with { ok, text },
+    // or undefined when the settings were refused at once (that error has been shown).
+    test(id, form) {
+      return new Promise((resolve) => {
+        testsWaiting.push(resolve);
+        Zq.native.testConnect(id, form).then((answer) => {
+          if (answer === 1) return;
+          const at = testsWaiting.indexOf(resolve);
+          if (at >= 0) testsWaiting.splice(at, 1);
+          resolve(undefined);
+        });
+      });
+    },
+
+    // The native side's outcome of a test: ok 1 or 0 and a text to show.
+    tested(ok, text) {
+      const waiting = testsWaiting.shift();
+      if (waiting) waiting({ ok: Number(ok) === 1, text: String(text ?? '') });
     },
 
     async create() {
       const saved = await Zq.dialogs.show('create_connect.html', { id: '' }, { width: 500 });
       if (saved === undefined) return;
       addItem(saved.key, saved.name, saved.label);
+      await refreshMarks();
     },
 
-    open(id) {
+    // Opens a connection; the passwords it keeps nowhere are asked for first, and cancelling
+    // one leaves it closed.
+    async open(id, name = '') {
+      for (const kind of await Zq.native.missingSecrets(id)) {
+        const secret = await Zq.dialogs.show('enter_password.html', { kind, name }, { width: 360 });
+        if (secret === undefined) return;
+        if ((await Zq.native.setSessionSecret(id, kind, secret)) !== 1) return;
+      }
       Zq.ui.startLoading('正在连接...');
       document.getElementById('mask').hidden = false;
       resetPanels();
       Zq.native.openConnect(id);
     },
 
-    // The native side's answer to open(): status 1 and the connection's key, or 0.
-    async opened(status, id = 0) {
+    // The native side's answer to open(): status 1 and the connection's key, or 0 and, when it is
+    // known, what failed (a refused login, a certificate), shown under the failure as text.
+    async opened(status, detail = 0) {
       Zq.ui.endLoading();
       if (status === 0) {
-        await Zq.dialogs.error('连接失败');
+        const cause = typeof detail === 'string' ? detail : '';
+        await Zq.dialogs.error(cause === '' ? '连接失败' : `连接失败\n${cause}`);
         return;
       }
+      const id = detail;
       showCenter(true);
       const opened = item(String(id));
       if (!opened) return;
@@ -137,6 +197,7 @@
       const edited = item(entry.getAttribute('opt'));
       if (saved === undefined || !edited) return;
       fillItem(edited, saved.key, saved.name, saved.label, isConnected(edited));
+      await refreshMarks();
     },
 
     async remove(entry) {

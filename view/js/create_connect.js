@@ -1,48 +1,151 @@
-// The connection dialog: a new connection (id "") or an edit of a saved one. Closes with the saved
-// connection ({ name, addr, version, label, key }).
+// The connection dialog: a new connection (id "") or an edit of a saved one, with how it reaches
+// the cluster (protocol, SASL login, TLS files, where its passwords are kept). Closes with the
+// saved connection ({ name, addr, version, label, key }); passwords never leave the dialog but
+// for the native side.
 'use strict';
 
 (() => {
   const Zq = (window.Zq ??= {});
+  const SASL_PROTOCOLS = ['SASL_PLAINTEXT', 'SASL_SSL'];
+  const TLS_PROTOCOLS = ['SSL', 'SASL_SSL'];
+  // A password field counts only once the user has typed in it: left out of the form, the saved
+  // password stays as it is (and a new connection has none, so an "ask" store asks for it).
+  const PASSWORD_FIELDS = ['password', 'keyPassword'];
 
   document.addEventListener('DOMContentLoaded', () => Zq.dialog.start('cancel', () => {
     const { dialog, dom } = Zq;
-    const { native, dialogs } = dialog.opener;
+    const { native, dialogs, connections } = dialog.opener;
     const id = String(dialog.params.id ?? '');
     const field = (name) => document.getElementById(name);
+    const verifyHost = new Zq.widgets.Switch(field('verifyHost'));
+    const typed = new Set();
     dialog.setCaption(id === '' ? '新建连接' : '编辑连接');
+
+    // The blocks the chosen protocol uses, the warning while host names go unchecked, and the
+    // dialog fitted to what is shown.
+    function showBlocks() {
+      const protocol = field('protocol').value;
+      field('sasl-block').hidden = !SASL_PROTOCOLS.includes(protocol);
+      field('tls-block').hidden = !TLS_PROTOCOLS.includes(protocol);
+      field('secret-block').hidden = protocol === 'PLAINTEXT';
+      field('verify-host-warning').hidden = verifyHost.value !== 0;
+      dialog.fit();
+    }
+
+    // The line under the form: what the last test said, as text.
+    function showOutcome(state, text) {
+      const line = field('test-result');
+      line.className = `test-result ${state}`;
+      dom.setText(line, text);
+      line.hidden = text === '';
+      dialog.fit();
+    }
+
+    // The fields as CreateConnect and TestConnect take them: only the members the protocol uses,
+    // and a password only when typed.
+    function form() {
+      const protocol = field('protocol').value;
+      const values = {
+        name: field('name').value, addr: field('addr').value,
+        version: field('version').value, label: field('label').value, protocol,
+      };
+      if (SASL_PROTOCOLS.includes(protocol)) {
+        values.mechanism = field('mechanism').value;
+        values.user = field('user').value;
+        if (typed.has('password')) values.password = field('password').value;
+      }
+      if (TLS_PROTOCOLS.includes(protocol)) {
+        values.caFile = field('caFile').value;
+        values.certFile = field('certFile').value;
+        values.keyFile = field('keyFile').value;
+        if (typed.has('keyPassword')) values.keyPassword = field('keyPassword').value;
+        values.verifyHost = verifyHost.value === 0 ? '0' : '1';
+      }
+      if (protocol !== 'PLAINTEXT') values.secretStore = field('secretStore').value;
+      return values;
+    }
+
+    // A select shows a saved value; one it does not offer (a hand-edited or imported file) is
+    // added as it is, so that 确定 keeps it instead of saving another.
+    function choose(select, value) {
+      if (!Array.from(select.options).some((option) => option.value === value)) {
+        select.add(dom.element('option', { value }, value));
+      }
+      dom.setValue(select, value);
+    }
+
     if (id !== '') {
+      for (const name of PASSWORD_FIELDS) field(name).placeholder = '（未修改）';
       native.connectInfo(id).then((info) => {
         if (!info) return;
         dom.setValue(field('name'), info.Name);
         dom.setValue(field('addr'), info.Addr);
-        const version = info.Version.replaceAll('_', '.');
-        // A saved version the list does not offer (a hand-edited or imported file) is shown as
-        // it is, so that 确定 keeps it instead of saving an empty one.
-        const versions = field('version');
-        if (!Array.from(versions.options).some((option) => option.value === version)) {
-          versions.add(dom.element('option', { value: version }, version));
-        }
-        dom.setValue(versions, version);
+        choose(field('version'), info.Version.replaceAll('_', '.'));
         dom.setValue(field('label'), info.Label);
       });
+      native.connectSecurity(id).then((security) => {
+        if (!security) return;
+        choose(field('protocol'), security.Protocol || 'PLAINTEXT');
+        if (security.Mechanism) choose(field('mechanism'), security.Mechanism);
+        dom.setValue(field('user'), security.User);
+        dom.setValue(field('caFile'), security.CaFile);
+        dom.setValue(field('certFile'), security.CertFile);
+        dom.setValue(field('keyFile'), security.KeyFile);
+        verifyHost.value = security.VerifyHost === false ? 0 : 1;
+        choose(field('secretStore'), security.SecretStore || 'keyring');
+        showBlocks();
+      });
     }
-    field('cancel').addEventListener('click', () => dialog.close(undefined));
-    field('ok').addEventListener('click', async () => {
-      const form = {
-        name: field('name').value, addr: field('addr').value,
-        version: field('version').value, label: field('label').value,
-      };
-      if (form.name === '') {
-        await dialogs.warning('名称不能为空');
-        return;
-      }
-      if (form.addr === '') {
+    showBlocks();
+
+    for (const name of PASSWORD_FIELDS) field(name).addEventListener('input', () => typed.add(name));
+    field('protocol').addEventListener('change', showBlocks);
+    // The switch changes on the mouse's release (before the click) and tells of a change by
+    // keyboard with "change".
+    field('verifyHost').addEventListener('click', showBlocks);
+    field('verifyHost').addEventListener('change', showBlocks);
+    // The file choices, through the native file dialog as the main page's file fields.
+    for (const button of document.querySelectorAll('.openfile')) {
+      button.addEventListener('click', async () => {
+        const path = await native.selectFile({
+          mode: 'open', filter: button.getAttribute('filter') || '', caption: button.getAttribute('caption') || '',
+        });
+        if (path) dom.setValue(field(button.getAttribute('for')), path);
+      });
+    }
+
+    field('test').addEventListener('click', async () => {
+      const values = form();
+      if (values.addr === '') {
         await dialogs.warning('地址不能为空');
         return;
       }
-      const key = await native.createConnect(id, form);
-      if (typeof key === 'string' && key !== '') dialog.close({ ...form, key });
+      const button = field('test');
+      button.disabled = true;
+      showOutcome('busy', '正在测试连接...');
+      const outcome = await connections.test(id, values);
+      button.disabled = false;
+      // No outcome: the settings were refused at once, and that error has been shown.
+      if (outcome === undefined) showOutcome('', '');
+      else showOutcome(outcome.ok ? 'ok' : 'failed', outcome.text);
+    });
+
+    field('cancel').addEventListener('click', () => dialog.close(undefined));
+    field('ok').addEventListener('click', async () => {
+      const values = form();
+      if (values.name === '') {
+        await dialogs.warning('名称不能为空');
+        return;
+      }
+      if (values.addr === '') {
+        await dialogs.warning('地址不能为空');
+        return;
+      }
+      const key = await native.createConnect(id, values);
+      if (typeof key === 'string' && key !== '') {
+        const { name, addr, version, label } = values;
+        dialog.close({ name, addr, version, label, key });
+      }
     });
   }));
 })();

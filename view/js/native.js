@@ -34,6 +34,17 @@
     deleteConnect: (id) => bridge.DeleteConnect(id),
     closeRole: (id) => bridge.CloseRole(id),
 
+    // How saved connections reach their clusters. testConnect answers 1 when the test has
+    // started; its outcome comes later through CB_testConnect. connectSecurity never holds a
+    // password; connectMarks names the secured connections; missingSecrets names the passwords
+    // ('sasl', 'key') to ask for before the connection opens, which setSessionSecret keeps for
+    // this run.
+    testConnect: (id, form) => bridge.TestConnect(id, JSON.stringify(form)),
+    connectSecurity: async (id) => parse(await bridge.GetConnectSecurity(id), null),
+    connectMarks: async () => parse(await bridge.GetConnectMarks(), {}),
+    missingSecrets: async (id) => parse(await bridge.GetMissingSecrets(id), []),
+    setSessionSecret: (id, kind, value) => bridge.SetSessionSecret(id, kind, value),
+
     // The open connection's cluster.
     topics: async (id) => parse(await bridge.GetTopics(id), []),
     brokers: async (id) => parse(await bridge.GetBrokers(id), []),

@@ -23,14 +23,19 @@
       if (host) host.setCaption(text);
     },
 
+    // Sizes the dialog to its content again, for a dialog whose content grows or shrinks. Sized
+    // to the content, then capped by the window: a long content scrolls inside.
+    fit() {
+      if (host) host.fitContent(document.body.offsetWidth, document.body.offsetHeight);
+    },
+
     // Starts the dialog once its page is ready (the dialog's script calls this on
     // DOMContentLoaded): the opener's skin, `fill`, then the dialog sized to its content. Enter
     // presses the default button, Escape closes without a value.
     start(defaultButton, fill) {
       document.documentElement.setAttribute('theme', parent.Zq.config.skin);
       fill();
-      // Sized to the content, then capped by the window: a long text scrolls inside.
-      if (host) host.fitContent(document.body.offsetWidth, document.body.offsetHeight);
+      Zq.dialog.fit();
       document.body.classList.add('fitted');
       const button = document.getElementById(defaultButton);
       button.focus();

@@ -1,0 +1,28 @@
+// The password asked for before a connection opens whose passwords are kept nowhere: "sasl" for
+// its SASL login, "key" for its private key. Closes with the typed password, or undefined when
+// cancelled. The password goes no further than the opener, which hands it to the native side.
+'use strict';
+
+(() => {
+  const Zq = (window.Zq ??= {});
+  const PROMPTS = { sasl: '请输入SASL密码', key: '请输入私钥密码' };
+
+  document.addEventListener('DOMContentLoaded', () => {
+    const secret = document.getElementById('secret');
+    Zq.dialog.start('ok', () => {
+      const { dialog, dom } = Zq;
+      dom.setText(document.getElementById('prompt'), PROMPTS[dialog.params.kind] || '请输入密码');
+      // The connection's name comes from the user's file: set as text.
+      dialog.setCaption(`打开连接 ${String(dialog.params.name ?? '')}`);
+      document.getElementById('cancel').addEventListener('click', () => dialog.close(undefined));
+      document.getElementById('ok').addEventListener('click', () => dialog.close(secret.value));
+    });
+    // Typing starts in the password field (start() puts the focus on the default button, which
+    // Enter presses from the field). The opener focuses the frame once it has loaded, which
+    // leaves the focus on the page itself: it goes to the field again.
+    secret.focus();
+    window.addEventListener('focus', () => {
+      if (document.activeElement === document.body || document.activeElement === null) secret.focus();
+    });
+  });
+})();
