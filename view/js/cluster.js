@@ -5,8 +5,8 @@
 (() => {
   const Zq = (window.Zq ??= {});
 
-  // An item of a centre list: the icon (painted by the item itself, see main.css), a space, the
-  // text. Without an icon, the text alone.
+  // An item of a centre list: its icon (the item's background, main.css), a space, the text.
+  // Without an icon, the text alone.
   function listItem(icon, text, attributes = {}) {
     return icon ? Zq.dom.element('li', { class: `icon-${icon}`, ...attributes }, ` ${text}`)
       : Zq.dom.element('li', attributes, text);
@@ -44,8 +44,6 @@
   }
 
   Zq.cluster = {
-    topicItem,
-
     makeCurrent(item) {
       for (const other of item.closest('ul').querySelectorAll('li.current')) other.classList.remove('current');
       item.classList.add('current');
