@@ -62,6 +62,7 @@ const SELECTORS = {
   topicList: '#topics',
   topics: '#topics li',
   topic: (name) => `#topics li[opt="${name}"]`,
+  currentTopics: '#topics li.current',
   brokers: '#brokers li',
   groupList: '#groups',
   groups: '#groups li',
@@ -163,9 +164,11 @@ class Page {
     return this.driver.findElements(By.css(this.selector(part, ...args)));
   }
 
-  // Clicks a part once it is there and shown.
+  // Clicks a part once it is there and shown, scrolled into view first (a long list lays out
+  // only the items near the view).
   async click(part, ...args) {
     const element = await this.find(part, ...args);
+    await this.js("arguments[0].scrollIntoView({ block: 'nearest' });", element);
     await this.driver.wait(until.elementIsVisible(element), 10000);
     await element.click();
   }
@@ -191,6 +194,12 @@ class Page {
   texts(part, ...args) {
     return this.js('return Array.from(document.querySelectorAll(arguments[0])).map((e) => e.textContent)',
       this.selector(part, ...args));
+  }
+
+  // An attribute of every element of a part.
+  attributes(part, name, ...args) {
+    return this.js('return Array.from(document.querySelectorAll(arguments[0])).map((e) => e.getAttribute(arguments[1]))',
+      this.selector(part, ...args), name);
   }
 
   count(part, ...args) {
@@ -468,6 +477,10 @@ class Page {
     return this.js(`const row = Array.from(document.querySelectorAll(arguments[0]))
       .find((r) => r.cells[0].textContent === arguments[1] && r.cells[1].textContent === arguments[2]);
       return row ? Array.from(row.cells) : null`, this.selector('rows', 'viewer'), partition, offset);
+  }
+
+  showTopics(names) {
+    return this.js('Zq.cluster.showTopics(arguments[0]);', names);
   }
 
   // The time the page takes to show these names as the Topics list, layout included.

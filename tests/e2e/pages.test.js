@@ -181,6 +181,21 @@ test('the main page', async (t) => {
     await page.clear('table', 'viewer');
   });
 
+  await t.test('each of 10,000 topics can be scrolled to and chosen, and one at a time is current', async () => {
+    const names = Array.from({ length: 10000 }, (_, i) => `topic-${i}`);
+    // Opening a topic asks the cluster: here a click only makes its item current.
+    await page.js(`window.zqOpenTopic = Zq.cluster.openTopic;
+      Zq.cluster.openTopic = (item) => Zq.cluster.makeCurrent(item);`);
+    await page.showTopics(names);
+    for (const name of ['topic-9999', 'topic-5000', 'topic-0', 'topic-7777']) {
+      await page.openTopic(name);
+      assert.deepEqual(await page.attributes('currentTopics', 'opt'), [name]);
+    }
+    assert.equal(await page.count('topics'), 10000);
+    await page.js('Zq.cluster.openTopic = window.zqOpenTopic;');
+    await page.clear('topicList');
+  });
+
   await t.test('screenshots of each dialog', async () => {
     for (const [fn, args] of [['alert', ['信息内容']], ['warning', ['警告内容']], ['error', ['错误内容']], ['confirm', ['确定删除吗？']]]) {
       await app.start(fn, ...args);

@@ -5,8 +5,8 @@
 (() => {
   const Zq = (window.Zq ??= {});
 
-  // An item of a centre list: the icon (painted by the item itself, see main.css), a space, the
-  // text. Without an icon, the text alone.
+  // An item of a centre list: its icon (the item's background, main.css), a space, the text.
+  // Without an icon, the text alone.
   function listItem(icon, text, attributes = {}) {
     return icon ? Zq.dom.element('li', { class: `icon-${icon}`, ...attributes }, ` ${text}`)
       : Zq.dom.element('li', attributes, text);
@@ -14,6 +14,22 @@
 
   function topicItem(name) {
     return listItem('topic', name, { opt: name });
+  }
+
+  // A list's items go in blocks of BLOCK_ITEMS that the engine lays out only when they come near
+  // the view (content-visibility, main.css): a list of thousands of topics or groups shows at once
+  // and scrolls as before, and every item is in it from the start. The items of a block count
+  // for its height until it has been laid out.
+  const BLOCK_ITEMS = 100;
+  function fill(list, items) {
+    const blocks = [];
+    for (let at = 0; at < items.length; at += BLOCK_ITEMS) {
+      const block = Zq.dom.element('div', { class: 'list-block' });
+      block.style.setProperty('--items', Math.min(BLOCK_ITEMS, items.length - at));
+      block.append(...items.slice(at, at + BLOCK_ITEMS));
+      blocks.push(block);
+    }
+    list.replaceChildren(...blocks);
   }
 
   function currentTopic() {
@@ -28,10 +44,9 @@
   }
 
   Zq.cluster = {
-    topicItem,
-
     makeCurrent(item) {
-      for (const other of item.parentElement.children) other.classList.toggle('current', other === item);
+      for (const other of item.closest('ul').querySelectorAll('li.current')) other.classList.remove('current');
+      item.classList.add('current');
     },
 
     // The guard of the tools that act on the current topic: [connection, topic], or null once the
@@ -49,7 +64,7 @@
 
     // Shows these topic names as the Topics list.
     showTopics(names) {
-      document.getElementById('topics').replaceChildren(...names.map(topicItem));
+      fill(document.getElementById('topics'), names.map(topicItem));
     },
 
     async loadTopics(id) {
@@ -61,7 +76,7 @@
       const list = document.getElementById('brokers');
       Zq.dom.clear(list);
       const brokers = await Zq.native.brokers(id);
-      list.replaceChildren(...brokers.map((b) => listItem('broker', `[${b.Id}] ${b.Addr}`)));
+      fill(list, brokers.map((b) => listItem('broker', `[${b.Id}] ${b.Addr}`)));
     },
 
     async loadGroups(id) {
@@ -69,10 +84,10 @@
       Zq.dom.clear(list);
       const groups = await Zq.native.groups(id);
       if (groups === null) {
-        list.replaceChildren(listItem(null, '当前kafka版本不支持此功能'));
+        fill(list, [listItem(null, '当前kafka版本不支持此功能')]);
         return;
       }
-      list.replaceChildren(...groups.map((g) => listItem('broker', g)));
+      fill(list, groups.map((g) => listItem('broker', g)));
     },
 
     async openTopic(item) {
