@@ -22,8 +22,7 @@ const firstStart =
   '\r\n';
 
 const read = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : null);
-const listed = (app) => app.driver.executeScript(
-  "return Array.from(document.querySelectorAll('#connect-list li h4')).map((h) => h.textContent)");
+const listed = (app) => app.page.texts('connectionName');
 
 test('the installed program keeps its files in the user\'s directories', async (t) => {
   assert.notEqual(process.getuid(), 0, 'run as an ordinary user: root may write anywhere');
@@ -40,8 +39,7 @@ test('the installed program keeps its files in the user\'s directories', async (
       assert.match(first, new RegExp(`Zelquarin ${version.replaceAll('.', '\\.')}，`));
       assert.ok(first.includes(path.join(configDir, 'config.ini')), first);
 
-      await app.click('#create-connect');
-      await app.fillDialog({ name: '安装后的连接', addr: '127.0.0.1:44092', label: '本地环境' });
+      await app.page.createConnection({ name: '安装后的连接', addr: '127.0.0.1:44092', label: '本地环境' });
       await app.waitFor(async () => (await listed(app)).length === 1, 20000, 'the saved connection');
       await app.quit();
     } finally {
@@ -66,7 +64,7 @@ test('a configuration directory that cannot be made is told, and the window stil
   let app;
   try {
     app = await App.start({ executable });
-    const dialog = await app.dialog();
+    const dialog = await app.page.dialog();
     assert.match(dialog.text, /config\.ini 未能加载，本次运行不会保存设置: mkdir \/proc\/zq-nowhere\/zelquarin\//);
     await dialog.press('ok');
     assert.deepEqual(await listed(app), []);
