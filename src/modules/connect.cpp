@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -70,19 +69,9 @@ std::string StoreOf(const SecurityStruct& saved) {
 Connections::Connections(config::Config& config, config::Secrets& secrets, OpenSink& sink)
     : config_(config), secrets_(secrets), sink_(sink) {}
 
-void Connections::StartTask(std::function<void()> task) {
-  {
-    std::lock_guard guard(tasks_lock_);
-    ++running_tasks_;
-  }
-  // Detached: at the end of the program a task still in flight is abandoned, not waited for.
-  std::thread([this, task = std::move(task)] {
-    task();
-    std::lock_guard guard(tasks_lock_);
-    --running_tasks_;
-    tasks_done_.notify_all();
-  }).detach();
-}
+// At the end of the program a task still in flight is abandoned, not waited for (see
+// OpenTasksRunning).
+void Connections::StartTask(std::function<void()> task) { tasks_.Start(std::move(task)); }
 
 Result<kafka::Security> Connections::ResolveSecurity(const std::string& id,
                                                      const SecurityStruct& saved) const {
@@ -201,15 +190,9 @@ void Connections::AbandonOpens() {
   ++open_generation_;
 }
 
-bool Connections::OpenTasksRunning() const {
-  std::lock_guard guard(tasks_lock_);
-  return running_tasks_ > 0;
-}
+bool Connections::OpenTasksRunning() const { return tasks_.Running() > 0; }
 
-void Connections::WaitForOpenTasks() const {
-  std::unique_lock guard(tasks_lock_);
-  tasks_done_.wait(guard, [this] { return running_tasks_ == 0; });
-}
+void Connections::WaitForOpenTasks() const { tasks_.Wait(); }
 
 void Connections::CloseConnect(const std::string& id) {
   ClientStruct record;

@@ -2,7 +2,6 @@
 // Open connections: the registry of live Kafka objects by connection id, opening and closing,
 // and saving connections as the pages see them.
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +15,7 @@
 #include "config/secrets.hpp"
 #include "modules/kafka.hpp"
 #include "utils/result.hpp"
+#include "utils/tasks.hpp"
 
 namespace zq {
 
@@ -136,9 +136,8 @@ class Connections {
   // new one.
   std::uint64_t open_generation_ = 0;
 
-  mutable std::mutex tasks_lock_;
-  mutable std::condition_variable tasks_done_;
-  int running_tasks_ = 0;
+  // The opens, tests and password keeping in flight; mutable so that waiting for them is const.
+  mutable TaskGroup tasks_;
 };
 
 }  // namespace modules
