@@ -145,7 +145,7 @@ int Scan(const std::string& brokers, const std::string& topic, const std::string
   auto take = [&](kafka::Consumer::Event& event) {
     if (auto* m = std::get_if<kafka::Message>(&event)) {
       ++messages;
-      if (filter.Passes(m->value)) ++matches;
+      if (filter.Passes(m->value, m->headers)) ++matches;
       reached(m->partition, m->offset + 1);
     } else if (auto* end = std::get_if<kafka::Consumer::PartitionEnd>(&event)) {
       reached(end->partition, end->offset);

@@ -28,8 +28,10 @@ void ViewerController(Registry& registry, Program& program) {
 }
 
 void DebugController(Registry& registry, Program& program) {
-  registry.Define("OpenProducer", 4, [&program](auto args) {
-    auto sent = modules::OpenProducer(program.connections, args[0], args[1], args[2], args[3]);
+  auto produce = [&program](std::span<const std::string> args,
+                            const std::vector<kafka::Header>& headers) {
+    auto sent =
+        modules::OpenProducer(program.connections, args[0], args[1], args[2], args[3], headers);
     if (!sent) {
       // The log gets the bare error; the page is told what to check first.
       program.log.WriteLog(sent.error());
@@ -39,6 +41,13 @@ void DebugController(Registry& registry, Program& program) {
     answer["Offset"] = sent->Offset;
     answer["Partition"] = sent->Partition;
     return ToValue(ToJsonText(answer));
+  };
+  registry.Define("OpenProducer", 4, [produce](auto args) { return produce(args, {}); });
+  // The same with the headers field's text; a malformed line sends nothing.
+  registry.Define("OpenProducerWithHeaders", 5, [&, produce](auto args) {
+    auto headers = modules::ParseHeaderLines(args[4]);
+    if (!headers) return registry.ErrorReply(headers.error());
+    return produce(args, *headers);
   });
   registry.Define("OpenConsumer", 3, [&](auto args) {
     return registry.Reply(program.consumer.OpenConsumer(args[0], args[1], args[2]), One);

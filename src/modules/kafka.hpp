@@ -107,6 +107,13 @@ class Client {
   ConfSettings settings_;
 };
 
+// A message header. Its value may be absent (null), which is not the same as empty.
+struct Header {
+  std::string name;
+  std::optional<std::string> value;
+  bool operator==(const Header&) const = default;
+};
+
 struct Message {
   std::string topic;
   std::int32_t partition = 0;
@@ -114,6 +121,7 @@ struct Message {
   std::string key;
   std::string value;
   std::int64_t timestamp_ms = -1;  // milliseconds since 1970; -1 when the message has none
+  std::vector<Header> headers;     // in the message's order, repeated names kept
 };
 
 struct ConsumerError {
@@ -200,8 +208,9 @@ class Producer {
   ~Producer();
 
   // Sends one message; the key is always present (of length 0 when empty), so is the value.
+  // The headers go in their order; without any the message carries none.
   Result<Delivered> Send(const std::string& topic, const std::string& key,
-                         const std::string& value);
+                         const std::string& value, const std::vector<Header>& headers = {});
   // A batch on its way: its messages are queued, and their outcome is waited for later, so that
   // one producer keeps several batches on their way at once.
   class Batch {

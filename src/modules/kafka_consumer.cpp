@@ -14,8 +14,8 @@ namespace zq::kafka {
 
 namespace {
 
-// A consumer's unread events are bounded in number and in bytes (of keys and values; a batch may
-// pass the bytes by one message), so a slow reader never piles up large messages.
+// A consumer's unread events are bounded in number and in bytes (of keys, values and headers; a
+// batch may pass the bytes by one message), so a slow reader never piles up large messages.
 constexpr std::size_t kMaxQueuedEvents = 4096;
 constexpr std::size_t kMaxQueuedBytes = std::size_t{16} << 20;
 // How long a close waits for librdkafka to free a consumer.
@@ -178,12 +178,36 @@ class Consumer::Impl {
     rd_kafka_timestamp_type_t type;
     std::int64_t ts = rd_kafka_message_timestamp(msg, &type);
     m.timestamp_ms = ts;
+    CopyHeaders(msg, m.headers);
     return m;
+  }
+
+  // librdkafka parses a fetched message's headers only when asked, and answers at once for one
+  // without any, so a message without headers costs one call and no allocation.
+  static void CopyHeaders(const rd_kafka_message_t* msg, std::vector<Header>& out) {
+    rd_kafka_headers_t* headers = nullptr;
+    if (rd_kafka_message_headers(msg, &headers) != RD_KAFKA_RESP_ERR_NO_ERROR) return;
+    out.reserve(rd_kafka_header_cnt(headers));
+    const char* name = nullptr;
+    const void* value = nullptr;
+    std::size_t size = 0;
+    for (std::size_t i = 0;
+         rd_kafka_header_get_all(headers, i, &name, &value, &size) == RD_KAFKA_RESP_ERR_NO_ERROR;
+         ++i) {
+      Header& header = out.emplace_back();
+      header.name = name;
+      if (value != nullptr) header.value.emplace(static_cast<const char*>(value), size);
+    }
   }
 
   static std::size_t Bytes(const Event& event) {
     const auto* m = std::get_if<Message>(&event);
-    return m != nullptr ? m->key.size() + m->value.size() : 0;
+    if (m == nullptr) return 0;
+    std::size_t bytes = m->key.size() + m->value.size();
+    for (const auto& header : m->headers) {
+      bytes += header.name.size() + (header.value ? header.value->size() : 0);
+    }
+    return bytes;
   }
 
   // The owning thread refills the queue once the reader has taken it down to half, so each side

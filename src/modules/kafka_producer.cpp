@@ -103,17 +103,37 @@ Result<std::shared_ptr<Producer>> Producer::Open(const std::vector<std::string>&
 }
 
 Result<Producer::Delivered> Producer::Send(const std::string& topic, const std::string& key,
-                                           const std::string& value) {
+                                           const std::string& value,
+                                           const std::vector<Header>& headers) {
   std::lock_guard guard(close_lock_);
   if (!handle_) return Fail(rd_kafka_err2str(RD_KAFKA_RESP_ERR__DESTROY));
   if (auto whole = WholeName("topic name", topic); !whole) return Fail(whole.error());
   Completion completion(1);
+  rd_kafka_resp_err_t err;
   // Non-null pointers of length 0 make an empty key or value present rather than absent.
-  auto err = rd_kafka_producev(
-      handle_->get(), RD_KAFKA_V_TOPIC(topic.c_str()),
-      RD_KAFKA_V_KEY(const_cast<char*>(key.data()), key.size()),
-      RD_KAFKA_V_VALUE(const_cast<char*>(value.data()), value.size()),
-      RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY), RD_KAFKA_V_OPAQUE(&completion), RD_KAFKA_V_END);
+  if (headers.empty()) {
+    err = rd_kafka_producev(
+        handle_->get(), RD_KAFKA_V_TOPIC(topic.c_str()),
+        RD_KAFKA_V_KEY(const_cast<char*>(key.data()), key.size()),
+        RD_KAFKA_V_VALUE(const_cast<char*>(value.data()), value.size()),
+        RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY), RD_KAFKA_V_OPAQUE(&completion), RD_KAFKA_V_END);
+  } else {
+    rd_kafka_headers_t* list = rd_kafka_headers_new(headers.size());
+    for (const auto& header : headers) {
+      // A null pointer makes the value absent; an empty value keeps a non-null one.
+      rd_kafka_header_add(list, header.name.data(), static_cast<ssize_t>(header.name.size()),
+                          header.value ? header.value->data() : nullptr,
+                          header.value ? static_cast<ssize_t>(header.value->size()) : 0);
+    }
+    err = rd_kafka_producev(
+        handle_->get(), RD_KAFKA_V_TOPIC(topic.c_str()),
+        RD_KAFKA_V_KEY(const_cast<char*>(key.data()), key.size()),
+        RD_KAFKA_V_VALUE(const_cast<char*>(value.data()), value.size()),
+        RD_KAFKA_V_HEADERS(list), RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY),
+        RD_KAFKA_V_OPAQUE(&completion), RD_KAFKA_V_END);
+    // The message owns the list once it is queued, and only then.
+    if (err) rd_kafka_headers_destroy(list);
+  }
   if (err) return Fail(rd_kafka_err2str(err));
   WaitOrGiveUp(handle_->get(), completion);
   if (completion.failed() > 0) return Fail(completion.error());

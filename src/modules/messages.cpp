@@ -1,6 +1,7 @@
 #include "modules/messages.hpp"
 
 #include <ctime>
+#include <utility>
 
 namespace zq::modules {
 
@@ -16,7 +17,12 @@ std::string FormatTimestamp(std::int64_t milliseconds) {
 
 KafkaMsg ToKafkaMsg(const kafka::Message& message) {
   return {message.offset, message.partition, FormatTimestamp(message.timestamp_ms), message.key,
-          message.value};
+          message.value, message.headers};
+}
+
+KafkaMsg ToKafkaMsg(kafka::Message&& message) {
+  return {message.offset, message.partition, FormatTimestamp(message.timestamp_ms),
+          std::move(message.key), std::move(message.value), std::move(message.headers)};
 }
 
 nlohmann::ordered_json ToJson(const KafkaMsg& message) {
@@ -26,6 +32,16 @@ nlohmann::ordered_json ToJson(const KafkaMsg& message) {
   json["Timestamp"] = message.Timestamp;
   json["Key"] = message.Key;
   json["Value"] = message.Value;
+  // Rows of messages without headers keep the form they always had.
+  if (!message.Headers.empty()) {
+    auto& headers = json["Headers"] = nlohmann::ordered_json::array();
+    for (const auto& header : message.Headers) {
+      nlohmann::ordered_json item;
+      item["Name"] = header.name;
+      item["Value"] = header.value ? nlohmann::ordered_json(*header.value) : nullptr;
+      headers.push_back(std::move(item));
+    }
+  }
   return json;
 }
 

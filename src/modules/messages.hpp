@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,11 +20,16 @@ struct KafkaMsg {
   std::string Timestamp;  // local "YYYY-MM-DD hh:mm:ss"; empty when the message has none
   std::string Key;
   std::string Value;
+  std::vector<kafka::Header> Headers;  // in the message's order
 };
 KafkaMsg ToKafkaMsg(const kafka::Message& message);
-// {"Offset","Partition","Timestamp","Key","Value"} in this order: the viewer's rows.
+// The same, taking over the message's key, value and headers rather than copying them.
+KafkaMsg ToKafkaMsg(kafka::Message&& message);
+// {"Offset","Partition","Timestamp","Key","Value"} in this order: the viewer's rows. A message
+// with headers adds "Headers" last: [{"Name","Value"}...] in its order, a null value as null.
 nlohmann::ordered_json ToJson(const KafkaMsg& message);
-// {"Key","Offset","Partition","Timestamp","Value"} in this order: the test consumer's rows.
+// {"Key","Offset","Partition","Timestamp","Value"} in this order: the test consumer's rows,
+// without headers.
 nlohmann::ordered_json ToConsumerJson(const KafkaMsg& message);
 std::string FormatTimestamp(std::int64_t milliseconds);  // empty for -1
 

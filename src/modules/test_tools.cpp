@@ -85,13 +85,46 @@ Result<std::shared_ptr<kafka::Producer>> NewProducer(Connections& connections,
 
 Result<Delivered> OpenProducer(Connections& connections, const std::string& id,
                                const std::string& topic, const std::string& key,
-                               const std::string& value) {
+                               const std::string& value,
+                               const std::vector<kafka::Header>& headers) {
   if (!connections.FindClient(id)) return Fail(kNotConnected);
   auto producer = NewProducer(connections, id);
   if (!producer) return Fail(producer.error());
-  auto sent = (*producer)->Send(topic, key, value);
+  auto sent = (*producer)->Send(topic, key, value, headers);
   if (!sent) return Fail(sent.error());
   return Delivered{sent->partition, sent->offset};
+}
+
+Result<std::vector<kafka::Header>> ParseHeaderLines(std::string_view text) {
+  std::vector<kafka::Header> headers;
+  std::size_t number = 0;
+  for (std::size_t start = 0; start <= text.size();) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+    kafka::Header header;
+    bool split = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        header.name += line[++i];
+      } else if (line[i] == '=') {
+        header.value.emplace(line.substr(i + 1));
+        split = true;
+        break;
+      } else {
+        header.name += line[i];
+      }
+    }
+    auto where = "消息头第" + std::to_string(number) + "行格式不对：";
+    if (!split) return Fail(where + "缺少“=”，每行应为 名称=值");
+    if (header.name.empty()) return Fail(where + "“=”前的名称为空，每行应为 名称=值");
+    headers.push_back(std::move(header));
+  }
+  return headers;
 }
 
 Status CloseProducer(Connections& connections, const std::string& id) {

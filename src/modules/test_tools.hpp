@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "modules/connect.hpp"
 #include "modules/kafka.hpp"
@@ -26,7 +28,14 @@ struct Delivered {
 };
 Result<Delivered> OpenProducer(Connections& connections, const std::string& id,
                                const std::string& topic, const std::string& key,
-                               const std::string& value);
+                               const std::string& value,
+                               const std::vector<kafka::Header>& headers = {});
+// The test producer's headers field: one "NAME=VALUE" a line, in order, repeated names kept.
+// The first "=" ends the name; in the name a backslash takes the character after it as it is
+// ("\=" is a "=", "\\" a backslash). The value is the rest of the line as it is, possibly
+// empty; a line break may be "\r\n". Blank lines are skipped, so an empty field has no
+// headers. A line without "=" or with an empty name is refused with a text naming the line.
+Result<std::vector<kafka::Header>> ParseHeaderLines(std::string_view text);
 Status CloseProducer(Connections& connections, const std::string& id);
 
 // ---- test consumer ----

@@ -95,7 +95,7 @@ void Viewer::ViewerTask(std::string id, std::string topic,
     run->LoadingStop.Raise();
   };
   // Whether the event ends the run.
-  auto take = [&](const kafka::Consumer::Event& event) {
+  auto take = [&](kafka::Consumer::Event& event) {
     if (std::holds_alternative<kafka::Consumer::Ended>(event)) {
       stop();
       return true;
@@ -118,7 +118,7 @@ void Viewer::ViewerTask(std::string id, std::string topic,
       }
       return false;
     }
-    const auto& message = std::get<kafka::Message>(event);
+    auto& message = std::get<kafka::Message>(event);
     if (message.partition == 0) {
       if (message.offset < end_mark - 1) {
         run->ViewerProgress = message.offset;
@@ -126,8 +126,9 @@ void Viewer::ViewerTask(std::string id, std::string topic,
         reached_end();
       }
     }
-    if (!conditions->Passes(message.value)) return false;
-    KafkaMsg row = ToKafkaMsg(message);
+    if (!conditions->Passes(message.value, message.headers)) return false;
+    // The message is not needed after this: the row takes over its key, value and headers.
+    KafkaMsg row = ToKafkaMsg(std::move(message));
     {
       std::lock_guard guard(viewer_lock_);
       if (ViewerData) {
@@ -151,7 +152,7 @@ void Viewer::ViewerTask(std::string id, std::string topic,
     }
     // Messages come many at a time, under one lock; a raised stop is still taken before each of
     // them, and a closed consumer counts as a stop.
-    for (const auto& event : consumer->NextBatch(kPollStep, kHandover)) {
+    for (auto& event : consumer->NextBatch(kPollStep, kHandover)) {
       if (run->ViewerStop.Raised()) {
         stop();
         over = true;
@@ -205,18 +206,63 @@ std::string LowerCase(std::string_view text) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kHeaderPrefix = "header:";
+
+// "NAME", "NAME=TEXT" or "NAME=" of a header condition, lower-cased already: the name up to the
+// first "=" that no backslash takes as it is.
+std::pair<std::string, std::optional<std::string>> SplitHeaderCondition(std::string_view text) {
+  std::string name;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      name += text[++i];
+    } else if (text[i] == '=') {
+      return {std::string(TrimSpaces(name)), std::string(TrimSpaces(text.substr(i + 1)))};
+    } else {
+      name += text[i];
+    }
+  }
+  return {std::string(TrimSpaces(name)), std::nullopt};
+}
+
+}  // namespace
+
 Conditions::Conditions(std::string_view text) {
   text = TrimSpaces(text);
   if (text.empty()) return;
   for (std::size_t start = 0;;) {
     auto separator = text.find("&&", start);
-    wanted_.emplace_back(TrimSpaces(LowerCase(text.substr(start, separator - start))));
+    std::string piece(TrimSpaces(LowerCase(text.substr(start, separator - start))));
+    if (piece.starts_with(kHeaderPrefix)) {
+      auto [name, wanted] = SplitHeaderCondition(std::string_view(piece).substr(kHeaderPrefix.size()));
+      headers_wanted_.push_back({std::move(name), std::move(wanted)});
+    } else {
+      wanted_.push_back(std::move(piece));
+    }
     if (separator == std::string_view::npos) break;
     start = separator + 2;
   }
 }
 
-bool Conditions::Passes(std::string_view value) const {
+bool Conditions::HeadersPass(std::span<const kafka::Header> headers) const {
+  for (const auto& wanted : headers_wanted_) {
+    // As with the value's conditions, an empty one is never met.
+    if (wanted.name.empty()) return false;
+    bool met = std::ranges::any_of(headers, [&](const kafka::Header& header) {
+      if (LowerCase(header.name) != wanted.name) return false;
+      if (!wanted.text) return true;
+      if (!header.value) return false;
+      if (wanted.text->empty()) return header.value->empty();
+      return LowerCase(*header.value).find(*wanted.text) != std::string::npos;
+    });
+    if (!met) return false;
+  }
+  return true;
+}
+
+bool Conditions::Passes(std::string_view value, std::span<const kafka::Header> headers) const {
+  if (!HeadersPass(headers)) return false;
   if (wanted_.empty()) return true;
   std::string lower = LowerCase(value);
   for (const auto& wanted : wanted_) {

@@ -7,12 +7,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "modules/connect.hpp"
+#include "modules/kafka.hpp"
 #include "modules/messages.hpp"
 #include "utils/result.hpp"
 #include "utils/tasks.hpp"
@@ -40,16 +42,31 @@ class ViewerSink {
 // Unicode simple lower-case mapping, character by character; bytes that are no UTF-8 stay.
 std::string LowerCase(std::string_view text);
 
-// The conditions a value must meet: the text split at "&&", each piece trimmed of spaces, and
+// The conditions a message must meet: the text split at "&&", each piece trimmed of spaces, and
 // each found in the value without regard to case. No conditions pass everything; an empty one
 // is never met. Lower-cased once, when made, so that a run compares each message only.
+//
+// A piece that starts with "header:" is about the message's headers instead:
+//   header:NAME        some header is named NAME (its value may be anything, null too);
+//   header:NAME=TEXT   some header named NAME has a value that contains TEXT;
+//   header:NAME=       some header named NAME has an empty value (not a null one).
+// NAME is the whole name, TEXT a part of the value, both without regard to case and trimmed of
+// spaces. The first "=" ends the name; in the name a backslash takes the character after it as
+// it is, so "\=" puts a "=" in it and "\\" a backslash. An empty NAME is never met.
 class Conditions {
  public:
   explicit Conditions(std::string_view text = {});
-  bool Passes(std::string_view value) const;
+  bool Passes(std::string_view value, std::span<const kafka::Header> headers = {}) const;
 
  private:
+  struct HeaderCondition {
+    std::string name;
+    std::optional<std::string> text;  // none: the name alone is asked for
+  };
+  bool HeadersPass(std::span<const kafka::Header> headers) const;
+
   std::vector<std::string> wanted_;
+  std::vector<HeaderCondition> headers_wanted_;
 };
 
 class Viewer : public ConnectionListener {
