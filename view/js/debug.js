@@ -21,7 +21,8 @@
         return;
       }
       const key = document.getElementById('debug-producer-key').value;
-      const sent = await Zq.native.produce(target[0], target[1], key, value);
+      const headers = document.getElementById('debug-producer-headers').value;
+      const sent = await Zq.native.produce(target[0], target[1], key, value, headers);
       if (!sent) return;
       Zq.dom.setText(document.getElementById('debug-producer-info'),
         `生产成功.Partition=${sent.Partition};Offset=${sent.Offset}`);

@@ -62,8 +62,11 @@
     viewerValue: async (partition, offset) => (await bridge.GetViewerData(partition, offset)) ?? '',
     outputViewerData: (path) => bridge.OutputViewerData(path),
 
-    // The debugging tools; produce answers where the message went, or null.
-    produce: async (id, topic, key, value) => parse(await bridge.OpenProducer(id, topic, key, value), null),
+    // The debugging tools; produce answers where the message went, or null. `headers` is the
+    // headers field's text; without it the message goes as it always has.
+    produce: async (id, topic, key, value, headers = '') => parse(await (headers === ''
+      ? bridge.OpenProducer(id, topic, key, value)
+      : bridge.OpenProducerWithHeaders(id, topic, key, value, headers)), null),
     openConsumer: (id, topic, group) => bridge.OpenConsumer(id, topic, group),
     closeConsumer: () => bridge.CloseConsumer(),
 

@@ -12,16 +12,25 @@
   const bar = () => document.getElementById('viewer-loading');
   const rows = () => document.querySelector('#data-list tbody');
 
+  // Marks a header without a value (null), which is not the same as an empty one.
+  const NULL_HEADER_TEXT = '（无值 null）';
+  // The headers of the rows shown, by row.
+  const headersOf = new WeakMap();
+
+  // A large text cut to what the bubble shows, and the note that says so.
+  function cut(value) {
+    if (value.length <= BUBBLE_PREVIEW_BYTES) return { shown: value, note: '' };
+    return {
+      shown: value.slice(0, BUBBLE_PREVIEW_BYTES),
+      note: `\n\n……（消息过大，仅显示前${BUBBLE_PREVIEW_BYTES}个字符，共${value.length}个字符）`,
+    };
+  }
+
   // The text the bubble shows for a value: character references decoded, JSON pretty-printed, a
   // large value cut.
   function bubbleText(value) {
     if (value === '') return '';
-    let shown = value;
-    let note = '';
-    if (value.length > BUBBLE_PREVIEW_BYTES) {
-      shown = value.slice(0, BUBBLE_PREVIEW_BYTES);
-      note = `\n\n……（消息过大，仅显示前${BUBBLE_PREVIEW_BYTES}个字符，共${value.length}个字符）`;
-    }
+    const { shown, note } = cut(value);
     const decoded = Zq.dom.decodeEntities(shown);
     if (!note) {
       try {
@@ -34,8 +43,33 @@
     return decoded + note;
   }
 
+  // A header's name or value as the bubble shows it: the text as it came (bytes that are no
+  // UTF-8 already replaced), a large one cut as a value is.
+  function headerText(text) {
+    const { shown, note } = cut(text);
+    return shown + note;
+  }
+
+  // The bubble's list of a message's headers, in their order; hidden for a message without any.
+  function showHeaders(headers) {
+    const box = document.getElementById('bubble-headers');
+    const list = box.querySelector('tbody');
+    Zq.dom.clear(list);
+    for (const header of headers) {
+      const value = header.Value === null
+        ? Zq.dom.element('td', { class: 'header-value header-null', title: '该消息头没有值（null），不同于空值' },
+          NULL_HEADER_TEXT)
+        : Zq.dom.element('td', { class: 'header-value' }, headerText(header.Value));
+      list.append(Zq.dom.element('tr', {},
+        Zq.dom.element('td', { class: 'header-name' }, headerText(header.Name)), value));
+    }
+    Zq.dom.setText(box.querySelector('.bubble-headers-title'), `消息头（${headers.length}个）`);
+    box.hidden = headers.length === 0;
+  }
+
   Zq.viewer = {
     bubbleText,
+    headerText,
 
     async start(startButton) {
       await Zq.debug.stopConsumer();
@@ -66,7 +100,9 @@
     },
 
     addRow(m) {
-      rows().prepend(Zq.dom.row([m.Partition, m.Offset, m.Key, m.Timestamp]));
+      const row = Zq.dom.row([m.Partition, m.Offset, m.Key, m.Timestamp]);
+      if (m.Headers) headersOf.set(row, m.Headers);
+      rows().prepend(row);
     },
 
     loaded() {
@@ -84,6 +120,7 @@
       const value = await Zq.native.viewerValue(partition, offset);
       const bubble = document.getElementById('bubble');
       Zq.dom.setValue(document.getElementById('bubble-plaintext'), bubbleText(value));
+      showHeaders(headersOf.get(row) ?? []);
       bubble.bubble.popupBelow(row);
     },
 
