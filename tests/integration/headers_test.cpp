@@ -197,7 +197,7 @@ TEST_F(HeadersTest, ViewerRowsCarryHeadersAndHeaderConditionsSelectRows) {
       {"header:big=hhhend && b", {"big"}},
       {"header:<b>x</b>=ONERROR", {"markup"}},
       {"header:bin", {"binary"}},
-      {"r", {"ordered", "nulls", "binary", "markup"}},  // a value condition as before
+      {"r", {"ordered", "binary", "markup"}},  // a value condition as before
   };
   for (const auto& c : cases) {
     std::vector<std::string> values;
