@@ -80,10 +80,15 @@ const SELECTORS = {
   viewerRowCell: '#data-list tbody tr td',
   bubble: '#bubble',
   bubbleText: '#bubble-plaintext',
+  bubbleHeaders: '#bubble-headers',
+  bubbleHeadersTitle: '#bubble-headers .bubble-headers-title',
+  bubbleHeaderRows: '#bubble-headers tbody tr',
+  viewerConditions: '#viewer-conditions',
 
   // The debugging panel.
   producerKey: '#debug-producer-key',
   producerValue: '#debug-producer-value',
+  producerHeaders: '#debug-producer-headers',
   produce: '#debug-producer',
   producerInfo: '#debug-producer-info',
   consumerGroup: '#debug-consumer-groupid',
@@ -128,7 +133,7 @@ const SELECTORS = {
 };
 
 // Markup from outside would have made these, in the page (group names) or in a dialog (texts).
-const MARKUP_MADE = '#groups img, #groups b, #text img, #text b';
+const MARKUP_MADE = '#groups img, #groups b, #text img, #text b, #bubble-headers img, #bubble-headers b';
 
 class Page {
   constructor(app) {
@@ -389,6 +394,16 @@ class Page {
 
   bubbleValue() {
     return this.value('bubbleText');
+  }
+
+  // The headers the bubble lists, in order: name, the value's text, and whether it is marked as
+  // having no value (null).
+  bubbleHeaders() {
+    return this.js(`return Array.from(document.querySelectorAll(arguments[0])).map((row) => ({
+        name: row.cells[0].textContent,
+        value: row.cells[1].textContent,
+        isNull: row.cells[1].classList.contains('header-null'),
+      }))`, this.selector('bubbleHeaderRows'));
   }
 
   closeBubble() {
