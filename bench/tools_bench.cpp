@@ -145,7 +145,7 @@ int Scan(const std::string& brokers, const std::string& topic, const std::string
   auto take = [&](kafka::Consumer::Event& event) {
     if (auto* m = std::get_if<kafka::Message>(&event)) {
       ++messages;
-      if (filter.Passes(m->value, m->headers)) ++matches;
+      if (m->selected && filter.Passes(m->value, m->headers)) ++matches;
       reached(m->partition, m->offset + 1);
     } else if (auto* end = std::get_if<kafka::Consumer::PartitionEnd>(&event)) {
       reached(end->partition, end->offset);
@@ -160,7 +160,12 @@ int Scan(const std::string& brokers, const std::string& topic, const std::string
   auto consumer = kafka::Consumer::Open(
       {brokers}, "bench-scan-" + std::to_string(start.time_since_epoch().count()), {topic}, {},
       {.auto_commit = false, .from_oldest = true, .partition_ends = true,
-       .commit_before_join = {}});
+       .commit_before_join = {},
+       // As the viewer reads: the value's conditions choose, on the consumer's thread, the
+       // messages whose headers are read.
+       .select = filter.UsesHeaders()
+                     ? std::function<bool(const kafka::Message&)>()
+                     : [&filter](const kafka::Message& m) { return filter.Passes(m.value); }});
   if (!consumer) {
     std::fprintf(stderr, "scan: %s\n", consumer.error().c_str());
     return 1;

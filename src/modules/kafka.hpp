@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -122,6 +123,7 @@ struct Message {
   std::string value;
   std::int64_t timestamp_ms = -1;  // milliseconds since 1970; -1 when the message has none
   std::vector<Header> headers;     // in the message's order, repeated names kept
+  bool selected = true;            // false: the consumer's select turned it down (no headers)
 };
 
 struct ConsumerError {
@@ -154,6 +156,12 @@ class Consumer {
     // Committed for the group before the consumer joins it, while the group may take commits
     // from outside; the outcome is not reported.
     std::vector<PartitionOffset> commit_before_join;
+    // Asked on the consumer's own thread for each message, before its headers are read: a
+    // message it turns down still comes, for its place in the partition, but marked as not
+    // selected and without headers. Reading a message's headers costs librdkafka a parse even
+    // when there are none, so a reader that wants the headers of a few messages only says which.
+    // None: every message is selected.
+    std::function<bool(const Message&)> select;
   };
   struct Ended {};
   // The consumer has read a partition to its end for now: `offset` is the next one to read.

@@ -160,9 +160,10 @@ class Consumer::Impl {
   bool ended_ = false;            // the stream has ended
   bool destroyed_ = false;        // the librdkafka handle is freed
   std::vector<Event> batch_;      // gathered by the owning thread, not yet queued
+  std::function<bool(const Message&)> select_;  // Options::select, asked by the owning thread
 
  private:
-  static Event ToEvent(const rd_kafka_message_t* msg) {
+  Event ToEvent(const rd_kafka_message_t* msg) const {
     if (msg->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) {
       return PartitionEnd{msg->partition, msg->offset};
     }
@@ -178,7 +179,11 @@ class Consumer::Impl {
     rd_kafka_timestamp_type_t type;
     std::int64_t ts = rd_kafka_message_timestamp(msg, &type);
     m.timestamp_ms = ts;
-    CopyHeaders(msg, m.headers);
+    if (select_ && !select_(m)) {
+      m.selected = false;
+    } else {
+      CopyHeaders(msg, m.headers);
+    }
     return m;
   }
 
@@ -273,6 +278,7 @@ Result<std::shared_ptr<Consumer>> Consumer::Open(const std::vector<std::string>&
   settings.emplace_back("queued.min.messages", "500000");
   settings.emplace_back("queued.max.messages.kbytes", "32768");
   auto impl = std::make_shared<Impl>();
+  impl->select_ = std::move(options.select);
   Impl* raw = impl.get();
   auto handle = Handle::Create(RD_KAFKA_CONSUMER, settings, brokers, false,
                                [raw](int code, std::string text) {

@@ -155,7 +155,8 @@ Status TestConsumer::NewConsumer(const std::string& id, const std::string& topic
                                         {.auto_commit = true,
                                          .from_oldest = false,
                                          .partition_ends = false,
-                                         .commit_before_join = {}},
+                                         .commit_before_join = {},
+                                         .select = {}},
                                         record->Security);
   if (!consumer) {
     PrintDiagnostic(consumer.error());

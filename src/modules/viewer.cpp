@@ -126,7 +126,8 @@ void Viewer::ViewerTask(std::string id, std::string topic,
         reached_end();
       }
     }
-    if (!conditions->Passes(message.value, message.headers)) return false;
+    // A message the consumer did not select fails the value's conditions (see NewViewer).
+    if (!message.selected || !conditions->Passes(message.value, message.headers)) return false;
     // The message is not needed after this: the row takes over its key, value and headers.
     KafkaMsg row = ToKafkaMsg(std::move(message));
     {
@@ -307,12 +308,27 @@ Status Viewer::NewViewer(const std::string& id, const std::string& topic,
   for (std::size_t i = 0; i < ids.size(); ++i) {
     marks.push_back({topic, ids[i], std::max<std::int64_t>(newest[i] - 50, 0)});
   }
+  std::shared_ptr<const Conditions> conditions;
+  {
+    std::lock_guard guard(viewer_lock_);
+    conditions = ViewerFilter;
+  }
+  // Reading headers costs librdkafka a parse per message, also for one without any: unless the
+  // conditions are about headers, only the messages whose value passes have theirs read, and
+  // those are the rows.
+  std::function<bool(const kafka::Message&)> select;
+  if (!conditions->UsesHeaders()) {
+    select = [conditions](const kafka::Message& message) {
+      return conditions->Passes(message.value);
+    };
+  }
   auto consumer = kafka::Consumer::Open(saved->Addr, group.empty() ? "zelquarin" : group, {topic},
                                         saved->Version,
                                         {.auto_commit = false,
                                          .from_oldest = true,
                                          .partition_ends = true,
-                                         .commit_before_join = std::move(marks)},
+                                         .commit_before_join = std::move(marks),
+                                         .select = std::move(select)},
                                         record->Security);
   if (!consumer) {
     PrintDiagnostic(consumer.error());
@@ -340,6 +356,8 @@ Status Viewer::OpenViewer(const std::string& id, const std::string& topic,
     for (const auto& row : *rows) data += std::max<std::int64_t>(row.DataSize, 0);
   }
   if (data == 0) return Fail("该topic中没有数据");
+  // The consumer is made for the run's conditions.
+  createFilter(conditions);
   if (auto made = NewViewer(id, topic, group); !made) return made;
   PrintDiagnostic("viewer启动");
   {
@@ -348,7 +366,6 @@ Status Viewer::OpenViewer(const std::string& id, const std::string& topic,
   }
   sink_.Range(record->Client->Offset(topic, 0, kafka::kNewest),
               record->Client->Offset(topic, 0, kafka::kOldest));
-  createFilter(conditions);
   auto consumer = connections_.FindClient(id);
   if (!consumer || !consumer->Viewer) return Fail(kNotConnected);
   auto run = std::make_shared<Run>();

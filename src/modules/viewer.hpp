@@ -57,6 +57,8 @@ class Conditions {
  public:
   explicit Conditions(std::string_view text = {});
   bool Passes(std::string_view value, std::span<const kafka::Header> headers = {}) const;
+  // Whether any condition is about headers.
+  bool UsesHeaders() const { return !headers_wanted_.empty(); }
 
  private:
   struct HeaderCondition {

@@ -90,7 +90,8 @@ TEST(Consumer, ClosingFromAnotherThreadEndsTheStream) {
                                  {.auto_commit = false,
                                   .from_oldest = true,
                                   .partition_ends = false,
-                                  .commit_before_join = {}});
+                                  .commit_before_join = {},
+                                  .select = {}});
   ASSERT_TRUE(consumer) << consumer.error();
   // The reader fills `values` while this thread waits for all three, so both sides hold the
   // lock until the reader is joined.
@@ -157,7 +158,8 @@ TEST(Consumer, EveryWayOfReadingHandsOutEveryMessageInOrder) {
                                    {.auto_commit = false,
                                     .from_oldest = true,
                                     .partition_ends = false,
-                                    .commit_before_join = {}});
+                                    .commit_before_join = {},
+                                    .select = {}});
     ASSERT_TRUE(consumer) << consumer.error();
     auto& c = *consumer;
     auto read_some = [&] {
