@@ -209,6 +209,39 @@ TEST_F(HeadersTest, ViewerRowsCarryHeadersAndHeaderConditionsSelectRows) {
   }
 }
 
+// The consumer reads the headers of the messages its select takes, and hands out the others too,
+// marked and without headers, so that a reader still sees every offset.
+TEST_F(HeadersTest, ConsumerReadsHeadersOfSelectedMessagesOnly) {
+  std::string id = OpenSingle();
+  std::string topic = Topic(id);
+  const std::vector<Sent> sent = {
+      {"skip", {{"a", "1"}}}, {"take", {{"b", "2"}, {"b", std::nullopt}}}, {"take none", {}}};
+  ProduceRaw(topic, sent);
+  auto consumer = kafka::Consumer::Open(
+      {test::SingleBroker()}, test::Unique("g"), {topic}, {},
+      {.auto_commit = false,
+       .from_oldest = true,
+       .partition_ends = false,
+       .commit_before_join = {},
+       .select = [](const kafka::Message& m) { return m.value.starts_with("take"); }});
+  ASSERT_TRUE(consumer) << consumer.error();
+  std::vector<kafka::Message> read;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (read.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+    for (auto& event : (*consumer)->NextBatch(100ms, 100)) {
+      if (auto* m = std::get_if<kafka::Message>(&event)) read.push_back(std::move(*m));
+    }
+  }
+  ASSERT_EQ(read.size(), sent.size());
+  EXPECT_FALSE(read[0].selected);
+  EXPECT_TRUE(read[0].headers.empty());
+  EXPECT_TRUE(read[1].selected);
+  EXPECT_EQ(read[1].headers, sent[1].headers);
+  EXPECT_TRUE(read[2].selected);
+  EXPECT_TRUE(read[2].headers.empty());
+  EXPECT_TRUE((*consumer)->Close());
+}
+
 TEST_F(HeadersTest, TestProducerSendsTheHeadersFieldInOrder) {
   std::string id = OpenSingle();
   std::string topic = Topic(id);
