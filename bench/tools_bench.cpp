@@ -161,11 +161,11 @@ int Scan(const std::string& brokers, const std::string& topic, const std::string
       {brokers}, "bench-scan-" + std::to_string(start.time_since_epoch().count()), {topic}, {},
       {.auto_commit = false, .from_oldest = true, .partition_ends = true,
        .commit_before_join = {},
-       // As the viewer reads: the value's conditions choose, on the consumer's thread, the
+       // As the viewer reads: a quick look at the value on the consumer's thread chooses the
        // messages whose headers are read.
        .select = filter.UsesHeaders()
                      ? std::function<bool(const kafka::Message&)>()
-                     : [&filter](const kafka::Message& m) { return filter.Passes(m.value); }});
+                     : [&filter](const kafka::Message& m) { return filter.MayPass(m.value); }});
   if (!consumer) {
     std::fprintf(stderr, "scan: %s\n", consumer.error().c_str());
     return 1;

@@ -187,8 +187,8 @@ class Consumer::Impl {
     return m;
   }
 
-  // librdkafka parses a fetched message's headers only when asked, and answers at once for one
-  // without any, so a message without headers costs one call and no allocation.
+  // librdkafka parses a fetched message's headers when first asked, with a buffer of its own
+  // even for a message without any: the select keeps that off messages nobody looks at.
   static void CopyHeaders(const rd_kafka_message_t* msg, std::vector<Header>& out) {
     rd_kafka_headers_t* headers = nullptr;
     if (rd_kafka_message_headers(msg, &headers) != RD_KAFKA_RESP_ERR_NO_ERROR) return;

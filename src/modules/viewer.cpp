@@ -236,7 +236,8 @@ Conditions::Conditions(std::string_view text) {
     auto separator = text.find("&&", start);
     std::string piece(TrimSpaces(LowerCase(text.substr(start, separator - start))));
     if (piece.starts_with(kHeaderPrefix)) {
-      auto [name, wanted] = SplitHeaderCondition(std::string_view(piece).substr(kHeaderPrefix.size()));
+      auto [name, wanted] =
+          SplitHeaderCondition(std::string_view(piece).substr(kHeaderPrefix.size()));
       headers_wanted_.push_back({std::move(name), std::move(wanted)});
     } else {
       wanted_.push_back(std::move(piece));
@@ -244,6 +245,28 @@ Conditions::Conditions(std::string_view text) {
     if (separator == std::string_view::npos) break;
     start = separator + 2;
   }
+}
+
+namespace {
+
+// Whether the ASCII text holds `wanted` (lower case) once its capitals are lowered.
+bool ContainsFolded(std::string_view text, std::string_view wanted) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return std::search(text.begin(), text.end(), wanted.begin(), wanted.end(),
+                     [&](char t, char w) { return fold(t) == w; }) != text.end();
+}
+
+}  // namespace
+
+bool Conditions::MayPass(std::string_view value) const {
+  if (wanted_.empty()) return true;
+  // Outside ASCII a lower case may even be ASCII (the Kelvin sign's is "k"): Passes decides.
+  if (std::ranges::any_of(value, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return true;
+  }
+  return std::ranges::all_of(wanted_, [&](const std::string& wanted) {
+    return !wanted.empty() && ContainsFolded(value, wanted);
+  });
 }
 
 bool Conditions::HeadersPass(std::span<const kafka::Header> headers) const {
@@ -314,12 +337,13 @@ Status Viewer::NewViewer(const std::string& id, const std::string& topic,
     conditions = ViewerFilter;
   }
   // Reading headers costs librdkafka a parse per message, also for one without any: unless the
-  // conditions are about headers, only the messages whose value passes have theirs read, and
-  // those are the rows.
+  // conditions are about headers, the messages whose value surely fails them are not selected
+  // and have none read. The quick look keeps the full comparison on the reading task, beside the
+  // consumer's thread rather than after it.
   std::function<bool(const kafka::Message&)> select;
   if (!conditions->UsesHeaders()) {
     select = [conditions](const kafka::Message& message) {
-      return conditions->Passes(message.value);
+      return conditions->MayPass(message.value);
     };
   }
   auto consumer = kafka::Consumer::Open(saved->Addr, group.empty() ? "zelquarin" : group, {topic},

@@ -59,6 +59,10 @@ class Conditions {
   bool Passes(std::string_view value, std::span<const kafka::Header> headers = {}) const;
   // Whether any condition is about headers.
   bool UsesHeaders() const { return !headers_wanted_.empty(); }
+  // A quick look at the value alone, without lower-casing it into a copy: false only when the
+  // value's conditions surely fail. Exact for a value of ASCII bytes, whose lower case is
+  // ASCII's own; any other value may pass.
+  bool MayPass(std::string_view value) const;
 
  private:
   struct HeaderCondition {

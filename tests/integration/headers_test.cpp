@@ -249,7 +249,9 @@ TEST_F(HeadersTest, TestProducerSendsTheHeadersFieldInOrder) {
                                  {id, topic, "k", "with", "a=1\r\na=2\nempty=\n\nx\\=y=v=w"}));
   EXPECT_EQ(answer["Offset"], 0);
   // Blank lines only: no headers, as without the field.
-  EXPECT_EQ(json::parse(Text("OpenProducerWithHeaders", {id, topic, "k", "blank", "\n \n"}))["Offset"], 1);
+  EXPECT_EQ(
+      json::parse(Text("OpenProducerWithHeaders", {id, topic, "k", "blank", "\n \n"}))["Offset"],
+      1);
   EXPECT_EQ(json::parse(Text("OpenProducer", {id, topic, "k", "without"}))["Offset"], 2);
   // A malformed line sends nothing and says which line it is.
   EXPECT_EQ(Call("OpenProducerWithHeaders", {id, topic, "k", "bad", "a=1\nnovalue"}),

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <variant>
@@ -76,6 +77,36 @@ TEST(ViewerHeaderFilter, Table) {
   }
 }
 
+// The consumer reads headers only of the values the quick look lets through: it must never turn
+// down a value that passes, and it decides a value of ASCII bytes exactly.
+TEST(ViewerFilter, QuickLookNeverTurnsDownAPassingValue) {
+  struct Case {
+    const char* conditions;
+    std::string_view value;
+  };
+  const Case cases[] = {
+      {"abc", "xxABCxx"},        {"abc", "xxabxx"},          {"a && b", "AB"},
+      {"a && b", "A"},           {"abc&&", "abc"},           {"", "anything"},
+      {"0000999999", "0000999999vvv"}, {"0000999999", "0000999998vvv"},
+      {"ÄBC", "xxäbcxx"},        {"äbc", "XXABC"},           {"σ", "ΣΟΦΙΑ"},
+      {"k", "\u212A"},          {"i", "İ"},                 {"b", "\xff\xfe" "B"},
+      {"Z", std::string_view("a\0z", 3)},
+  };
+  int ascii = 0;
+  for (const auto& c : cases) {
+    Conditions conditions(c.conditions);
+    std::string_view value = c.value;  // NULs included
+    bool passes = conditions.Passes(value);
+    bool may = conditions.MayPass(value);
+    EXPECT_TRUE(may || !passes) << "'" << c.conditions << "' on '" << value << "'";
+    if (std::ranges::all_of(value, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+      ++ascii;
+      EXPECT_EQ(may, passes) << "'" << c.conditions << "' on '" << value << "'";
+    }
+  }
+  EXPECT_GE(ascii, 8);
+}
+
 TEST(MessageRecord, HeadersComeLastInOrderWithNullApartFromEmpty) {
   kafka::Message message;
   message.partition = 1;
@@ -83,7 +114,8 @@ TEST(MessageRecord, HeadersComeLastInOrderWithNullApartFromEmpty) {
   message.value = "v";
   message.headers = {{"a", "1"}, {"a", std::nullopt}, {"e", ""}, {"<b>", "x\xff"}};
   KafkaMsg row = ToKafkaMsg(message);
-  const std::string common = "{\"Offset\":5,\"Partition\":1,\"Timestamp\":\"\",\"Key\":\"\",\"Value\":\"v\"";
+  const std::string common =
+      "{\"Offset\":5,\"Partition\":1,\"Timestamp\":\"\",\"Key\":\"\",\"Value\":\"v\"";
   auto dump = [](const nlohmann::ordered_json& json) {
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   };
