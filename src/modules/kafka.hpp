@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -225,9 +227,13 @@ class Producer {
 
  private:
   Producer(std::unique_ptr<Handle> handle, ConfSettings settings);
+  // The topic's partitions as the cluster last told, 0 when it could not tell; under close_lock_.
+  std::int32_t PartitionCount(const std::string& topic);
   std::unique_ptr<Handle> handle_;
   ConfSettings settings_;
   std::mutex close_lock_;
+  std::map<std::string, std::int32_t> partition_counts_;
+  std::minstd_rand random_{std::random_device{}()};
 };
 
 // What a consumer error belongs to, for the texts the pages show.
