@@ -44,7 +44,7 @@ std::string ErrorText(const rd_kafka_error_t* error) {
   return text != nullptr ? text : rd_kafka_err2str(rd_kafka_error_code(error));
 }
 
-Status ReadDescription(const rd_kafka_event_t* event, GroupInfo& info) {
+Status ReadDescription(rd_kafka_event_t* event, GroupInfo& info) {
   std::size_t count = 0;
   const rd_kafka_ConsumerGroupDescription_t** groups = rd_kafka_DescribeConsumerGroups_result_groups(
       rd_kafka_event_DescribeConsumerGroups_result(event), &count);
@@ -79,7 +79,7 @@ Status ReadDescription(const rd_kafka_event_t* event, GroupInfo& info) {
   return {};
 }
 
-Status ReadOffsets(const rd_kafka_event_t* event, GroupInfo& info) {
+Status ReadOffsets(rd_kafka_event_t* event, GroupInfo& info) {
   std::size_t count = 0;
   const rd_kafka_group_result_t** groups = rd_kafka_ListConsumerGroupOffsets_result_groups(
       rd_kafka_event_ListConsumerGroupOffsets_result(event), &count);
