@@ -42,10 +42,14 @@ Result<GroupDetail> GetGroup(const Connections& connections, const std::string& 
     for (const auto& owned : member.assignment) row(owned.topic, owned.partition).Owner = member.client_id;
   }
   // The partitions the group has neither committed on nor been given still belong to its topics.
-  // A topic whose metadata cannot be read (deleted since) keeps the partitions known so far.
+  // A topic whose metadata cannot be read (deleted since) keeps the partitions known so far, and
+  // its ends stay unknown rather than cost a lookup that could only wait for its timeout.
+  std::set<std::string> unreadable;
   for (auto& [topic, partitions] : topics) {
     if (auto meta = record->Client->Partitions(topic)) {
       for (const auto& p : *meta) row(topic, p.id);
+    } else {
+      unreadable.insert(topic);
     }
   }
 
@@ -54,7 +58,8 @@ Result<GroupDetail> GetGroup(const Connections& connections, const std::string& 
     std::vector<std::int32_t> ids;
     ids.reserve(partitions.size());
     for (const auto& [partition, _] : partitions) ids.push_back(partition);
-    auto ends = record->Client->Offsets(topic, ids, kafka::kNewest);
+    auto ends = unreadable.contains(topic) ? std::vector<std::int64_t>(ids.size(), -1)
+                                           : record->Client->Offsets(topic, ids, kafka::kNewest);
     TopicLag total{topic, std::nullopt};
     std::size_t i = 0;
     for (auto& [partition, r] : partitions) {

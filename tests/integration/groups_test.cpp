@@ -163,7 +163,7 @@ TEST_F(GroupTest, AGroupThatIsGoneSaysSo) {
 
 TEST_F(GroupTest, WithoutAnOpenConnectionTheErrorPathAnswers) {
   EXPECT_EQ(Call("GetGroup", {"no-such-connection", "g"}), Value(Undefined{}));
-  EXPECT_EQ(Errors(), modules::kNotConnected);
+  EXPECT_EQ(Errors(), kNotConnected);
 }
 
 // A consumer in the group: the group is stable, the consumer is its one member, and it owns
