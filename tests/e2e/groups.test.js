@@ -76,6 +76,20 @@ test('the group panel', { skip: !brokers && 'needs ZQ_TEST_BROKERS' }, async (t)
     assert.equal(await page.js('return window.zqRan === undefined ? null : window.zqRan'), null);
   });
 
+  await t.test('a group that is gone says so, on opening and on refresh, and shows no rows', async () => {
+    const gone = `e2e-gone-${run}`;
+    await page.addGroupItem(gone);
+    await page.openGroup(gone);
+    await page.acknowledge(/该group不存在或已被删除/);
+    await page.waitText('groupState', '读取失败');
+    assert.equal(await page.text('groupName'), gone);
+    assert.deepEqual([await page.count('rows', 'groupPartitions'), await page.count('rows', 'groupTopics'),
+      await page.count('rows', 'groupMembers')], [0, 0, 0]);
+    await page.click('refreshGroup');
+    await page.acknowledge(/该group不存在或已被删除/);
+    assert.equal(await page.openDialogs({ open: true }), 0);
+  });
+
   await t.test('an offset that is not known shows its mark; a negative lag shows as it is', async () => {
     await page.stubGroup({
       Group: group, State: 'Stable',

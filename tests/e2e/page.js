@@ -496,6 +496,15 @@ class Page {
     await this.click('group', name);
   }
 
+  // Adds a group to the Groups list as loading the list would, for a group the cluster does not
+  // (or no longer) know: one deleted after the list was read.
+  addGroupItem(name) {
+    return this.on('groupList', [], `const item = document.createElement('li');
+      item.setAttribute('opt', arguments[1]);
+      item.textContent = arguments[1];
+      element.append(item);`, name);
+  }
+
   // Puts a fixed answer in place of the native side's group detail, for the cases a broker will
   // not hold still for (an end that cannot be read).
   stubGroup(detail) {
