@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
   std::string dir = (std::filesystem::temp_directory_path() / "zq-bench-XXXXXX").string();
   dir = std::string(mkdtemp(dir.data())) + "/";
   zq::Program program({dir, "", dir + "cache/"});
-  if (!program.config.InitConf() || !program.config.SaveConnect("bench", {"bench", brokers, "", ""})) {
+  if (!program.config.InitConf() ||
+      !program.config.SaveConnect("bench", {"bench", brokers, "", ""})) {
     std::fprintf(stderr, "cannot save the connection in %s\n", dir.c_str());
     return 1;
   }
@@ -124,7 +125,8 @@ int main(int argc, char** argv) {
     whole.push_back(Ms(Clock::now() - start));
     if (!detail || static_cast<int>(detail->Partitions.size()) != partitions ||
         std::ranges::any_of(detail->Partitions, [](const auto& r) { return !r.Lag; })) {
-      std::fprintf(stderr, "unexpected answer: %s\n", detail ? "rows missing" : detail.error().c_str());
+      std::fprintf(stderr, "unexpected answer: %s\n",
+                   detail ? "rows missing" : detail.error().c_str());
       return 1;
     }
     start = Clock::now();

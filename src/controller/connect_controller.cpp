@@ -50,8 +50,9 @@ void ConnectController(Registry& registry, Program& program) {
   });
   // One group's state, members, and per partition its committed and end offsets and lag.
   registry.Define("GetGroup", 2, [&](auto args) {
-    return registry.Reply(modules::GetGroup(connections, args[0], args[1]),
-                          [](const auto& detail) { return Text(ToJsonText(modules::ToJson(detail))); });
+    return registry.Reply(modules::GetGroup(connections, args[0], args[1]), [](const auto& detail) {
+      return Text(ToJsonText(modules::ToJson(detail)));
+    });
   });
   registry.Define("CloseRole", 1, [&](auto args) {
     return registry.Reply(program.CloseRole(args[0]), [] { return ToValue(); });

@@ -37,9 +37,13 @@ Result<GroupDetail> GetGroup(const Connections& connections, const std::string& 
     slot.Partition = partition;
     return slot;
   };
-  for (const auto& offset : info->committed) row(offset.topic, offset.partition).Committed = offset.offset;
+  for (const auto& offset : info->committed) {
+    row(offset.topic, offset.partition).Committed = offset.offset;
+  }
   for (const auto& member : info->members) {
-    for (const auto& owned : member.assignment) row(owned.topic, owned.partition).Owner = member.client_id;
+    for (const auto& owned : member.assignment) {
+      row(owned.topic, owned.partition).Owner = member.client_id;
+    }
   }
   // The partitions the group has neither committed on nor been given still belong to its topics.
   // A topic whose metadata cannot be read (deleted since) keeps the partitions known so far, and
@@ -91,7 +95,9 @@ nlohmann::json ToJson(const GroupDetail& detail) {
                           {"Owner", p.Owner}});
   }
   auto topics = nlohmann::json::array();
-  for (const auto& t : detail.Topics) topics.push_back({{"Topic", t.Topic}, {"Lag", Number(t.Lag)}});
+  for (const auto& t : detail.Topics) {
+    topics.push_back({{"Topic", t.Topic}, {"Lag", Number(t.Lag)}});
+  }
   return {{"Group", detail.Group},
           {"State", detail.State},
           {"Members", members},

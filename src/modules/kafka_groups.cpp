@@ -18,7 +18,9 @@ constexpr int kRequestMs = static_cast<int>(
     std::chrono::duration_cast<std::chrono::milliseconds>(kMetadataTimeout).count());
 
 struct OptionsDeleter {
-  void operator()(rd_kafka_AdminOptions_t* options) const { rd_kafka_AdminOptions_destroy(options); }
+  void operator()(rd_kafka_AdminOptions_t* options) const {
+    rd_kafka_AdminOptions_destroy(options);
+  }
 };
 struct QueueDeleter {
   void operator()(rd_kafka_queue_t* queue) const { rd_kafka_queue_destroy(queue); }
@@ -46,8 +48,9 @@ std::string ErrorText(const rd_kafka_error_t* error) {
 
 Status ReadDescription(rd_kafka_event_t* event, GroupInfo& info) {
   std::size_t count = 0;
-  const rd_kafka_ConsumerGroupDescription_t** groups = rd_kafka_DescribeConsumerGroups_result_groups(
-      rd_kafka_event_DescribeConsumerGroups_result(event), &count);
+  const rd_kafka_ConsumerGroupDescription_t** groups =
+      rd_kafka_DescribeConsumerGroups_result_groups(
+          rd_kafka_event_DescribeConsumerGroups_result(event), &count);
   if (count < 1) return Fail(rd_kafka_err2str(RD_KAFKA_RESP_ERR__BAD_MSG));
   const rd_kafka_ConsumerGroupDescription_t* group = groups[0];
   if (const rd_kafka_error_t* error = rd_kafka_ConsumerGroupDescription_error(group)) {
@@ -119,9 +122,12 @@ Result<GroupInfo> Client::DescribeGroup(const std::string& group) {
   auto deadline = Clock::now() + kMetadataTimeout + std::chrono::seconds(1);
   for (int answers = 0; answers < 2; ++answers) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    Event event(rd_kafka_queue_poll(queue.get(), static_cast<int>(std::max<long>(left.count(), 0))));
+    int wait = static_cast<int>(std::max<long>(left.count(), 0));
+    Event event(rd_kafka_queue_poll(queue.get(), wait));
     if (!event) return Fail(rd_kafka_err2str(RD_KAFKA_RESP_ERR__TIMED_OUT));
-    if (rd_kafka_event_error(event.get())) return Fail(Text(rd_kafka_event_error_string(event.get())));
+    if (rd_kafka_event_error(event.get())) {
+      return Fail(Text(rd_kafka_event_error_string(event.get())));
+    }
     Status read = rd_kafka_event_type(event.get()) == RD_KAFKA_EVENT_DESCRIBECONSUMERGROUPS_RESULT
                       ? ReadDescription(event.get(), info)
                       : ReadOffsets(event.get(), info);
