@@ -82,30 +82,36 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open the admin: %s\n", admin.error().c_str());
     return 1;
   }
+  std::vector<std::int32_t> ids(partitions);
+  for (int p = 0; p < partitions; ++p) ids[p] = p;
+  // Every partition must have its leader before it is written to and its end can be read.
+  auto led = [&] {
+    std::vector<std::int64_t> ends;
+    for (int i = 0; i < 100; ++i) {
+      ends = (*admin)->Offsets(topic, ids, zq::kafka::kNewest);
+      if (std::ranges::none_of(ends, [](std::int64_t e) { return e < 0; })) break;
+    }
+    return ends;
+  };
   if (!(*admin)->Partitions(topic)) {
     if (auto created = (*admin)->CreateTopic(topic, partitions, 1); !created) {
       std::fprintf(stderr, "cannot create %s: %s\n", topic.c_str(), created.error().c_str());
       return 1;
     }
+    (void)led();
     auto producer = zq::kafka::Producer::Open({brokers}, {});
     if (!producer) {
       std::fprintf(stderr, "cannot open a producer: %s\n", producer.error().c_str());
       return 1;
     }
+    // Messages lost on a busy machine only make some partitions shorter: the ends are read after.
     std::vector<std::string_view> values(static_cast<std::size_t>(partitions) * 20, "bench");
     if (auto sent = (*producer)->SendAll(topic, values); sent.failed > 0) {
-      std::fprintf(stderr, "cannot fill %s: %s\n", topic.c_str(), sent.error.c_str());
-      return 1;
+      std::fprintf(stderr, "%zu messages not written to %s: %s\n", sent.failed, topic.c_str(),
+                   sent.error.c_str());
     }
   }
-  std::vector<std::int32_t> ids(partitions);
-  for (int p = 0; p < partitions; ++p) ids[p] = p;
-  // Every partition must have its leader before the ends can be read.
-  std::vector<std::int64_t> ends;
-  for (int i = 0; i < 100; ++i) {
-    ends = (*admin)->Offsets(topic, ids, zq::kafka::kNewest);
-    if (std::ranges::none_of(ends, [](std::int64_t e) { return e < 0; })) break;
-  }
+  std::vector<std::int64_t> ends = led();
   std::vector<std::int64_t> committed;
   for (std::int64_t end : ends) committed.push_back(std::max<std::int64_t>(end, 0) / 2);
   if (!Commit(brokers, group, topic, committed)) return 1;
