@@ -1,6 +1,7 @@
 #include "controller/program.hpp"
 #include "controller/registry.hpp"
 #include "modules/browse.hpp"
+#include "modules/groups.hpp"
 #include "utils/json.hpp"
 
 namespace zq {
@@ -46,6 +47,12 @@ void ConnectController(Registry& registry, Program& program) {
   registry.Define("GetPartitions", 2, [&](auto args) {
     return registry.Reply(modules::GetPartition(connections, args[0], args[1]),
                           [](const auto& rows) { return Text(ToJsonText(modules::ToJson(rows))); });
+  });
+  // One group's state, members, and per partition its committed and end offsets and lag.
+  registry.Define("GetGroup", 2, [&](auto args) {
+    return registry.Reply(modules::GetGroup(connections, args[0], args[1]), [](const auto& detail) {
+      return Text(ToJsonText(modules::ToJson(detail)));
+    });
   });
   registry.Define("CloseRole", 1, [&](auto args) {
     return registry.Reply(program.CloseRole(args[0]), [] { return ToValue(); });

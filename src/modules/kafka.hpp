@@ -71,6 +71,29 @@ struct PartitionInfo {
   std::vector<std::int32_t> replicas;  // in the order the cluster reports them
 };
 
+// A consumer group as its coordinator describes it, and the offsets it has committed.
+struct TopicPartition {
+  std::string topic;
+  std::int32_t partition = 0;
+};
+struct GroupMember {
+  std::string id;  // the member id the coordinator gave it
+  std::string client_id;
+  std::string host;
+  std::vector<TopicPartition> assignment;  // the partitions it owns
+};
+struct CommittedOffset {
+  std::string topic;
+  std::int32_t partition = 0;
+  std::int64_t offset = 0;
+};
+struct GroupInfo {
+  bool exists = true;  // false for a group the coordinator does not know (state Dead)
+  std::string state;   // librdkafka's name of it: "Stable", "Empty", "PreparingRebalance"...
+  std::vector<GroupMember> members;
+  std::vector<CommittedOffset> committed;  // only the partitions that have an offset
+};
+
 class Handle;
 
 // The cluster client (metadata and offsets) and the cluster admin (groups, topic creation).
@@ -98,6 +121,9 @@ class Client {
   std::int64_t Offset(const std::string& topic, std::int32_t partition, std::int64_t time);
 
   Result<std::vector<std::string>> ListGroups();
+  // One group's description and committed offsets: both admin requests go out at once, each
+  // bounded by the metadata timeout. Defined in kafka_groups.cpp.
+  Result<GroupInfo> DescribeGroup(const std::string& group);
   Status CreateTopic(const std::string& name, int partitions, int replication);
 
   // The settings the client was made with, secrets redacted, for a diagnostic line.

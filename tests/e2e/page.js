@@ -22,6 +22,9 @@ const TABLES = {
   partitions: '#partitions tbody',
   viewer: '#data-list tbody',
   consumer: '#consumer-data tbody',
+  groupMembers: '#group-members tbody',
+  groupTopics: '#group-topics tbody',
+  groupPartitions: '#group-partitions tbody',
 };
 
 const SELECTORS = {
@@ -66,6 +69,16 @@ const SELECTORS = {
   brokers: '#brokers li',
   groupList: '#groups',
   groups: '#groups li',
+  group: (name) => `#groups li[opt="${name}"]`,
+  currentGroups: '#groups li.current',
+
+  // The right column's group panel, in place of the topic's name and tabs while a group is open.
+  groupPanel: '#group-panel',
+  groupName: '#group-name',
+  groupState: '#group-state',
+  groupMemberCount: '#group-member-count',
+  refreshGroup: '#refresh-group',
+  rightTabs: '.right-tabs',
 
   // The right column: the topic's name and its partitions.
   topicName: '#topic-name',
@@ -128,7 +141,7 @@ const SELECTORS = {
 };
 
 // Markup from outside would have made these, in the page (group names) or in a dialog (texts).
-const MARKUP_MADE = '#groups img, #groups b, #text img, #text b';
+const MARKUP_MADE = '#groups img, #groups b, #group-panel img, #group-panel b, #text img, #text b';
 
 class Page {
   constructor(app) {
@@ -477,6 +490,25 @@ class Page {
     return this.js(`const row = Array.from(document.querySelectorAll(arguments[0]))
       .find((r) => r.cells[0].textContent === arguments[1] && r.cells[1].textContent === arguments[2]);
       return row ? Array.from(row.cells) : null`, this.selector('rows', 'viewer'), partition, offset);
+  }
+
+  async openGroup(name) {
+    await this.click('group', name);
+  }
+
+  // Adds a group to the Groups list as loading the list would, for a group the cluster does not
+  // (or no longer) know: one deleted after the list was read.
+  addGroupItem(name) {
+    return this.on('groupList', [], `const item = document.createElement('li');
+      item.setAttribute('opt', arguments[1]);
+      item.textContent = arguments[1];
+      element.append(item);`, name);
+  }
+
+  // Puts a fixed answer in place of the native side's group detail, for the cases a broker will
+  // not hold still for (an end that cannot be read).
+  stubGroup(detail) {
+    return this.js('Zq.native.group = async () => arguments[0];', detail);
   }
 
   showTopics(names) {

@@ -19,6 +19,8 @@
     ['click', '#topics li', (item) => Zq.cluster.openTopic(item)],
     ['click', '#create-topic', () => Zq.cluster.createTopic()],
     ['click', '#refresh-partition', () => Zq.cluster.refreshPartitions()],
+    ['click', '#groups li[opt]', (item) => Zq.group.open(item)],
+    ['click', '#refresh-group', () => Zq.group.refresh()],
     ['click', '#context-connect', (item) => Zq.connections.open(item.getAttribute('opt'), nameOf(item.getAttribute('opt')))],
     ['click', '#context-disconnect', (item) => Zq.connections.close(item)],
     ['click', '#context-edit-connect', (item) => Zq.connections.edit(item)],

@@ -54,6 +54,8 @@
       return text === 'null' ? null : parse(text, []);
     },
     partitions: async (id, topic) => parse(await bridge.GetPartitions(id, topic), []),
+    // A group's state, members and partitions with their lag; null when it could not be read.
+    group: async (id, group) => parse(await bridge.GetGroup(id, group), null),
     createTopic: (id, name) => bridge.CreateTopic(id, name),
 
     // The message viewer; viewerValue answers a row's whole value as text.
