@@ -24,6 +24,9 @@ namespace zq::kafka {
 
 constexpr std::int64_t kNewest = -1;  // the next offset to be written
 constexpr std::int64_t kOldest = -2;  // the oldest offset still held
+// Where a positioned consumer starts a partition: the group's committed offset, or where
+// from_oldest says when the group has none (librdkafka's RD_KAFKA_OFFSET_STORED).
+constexpr std::int64_t kStored = -1000;
 constexpr auto kDialTimeout = std::chrono::seconds(5);
 constexpr auto kMetadataTimeout = std::chrono::seconds(5);
 
@@ -146,6 +149,10 @@ class Consumer {
     // Committed for the group before the consumer joins it, while the group may take commits
     // from outside; the outcome is not reported.
     std::vector<PartitionOffset> commit_before_join;
+    // When not empty, the consumer reads exactly these partitions from these offsets (or
+    // kStored) without joining the group: it commits nothing, whatever the options above say,
+    // and leaves the group's members and offsets as they are. `topics` is then not used.
+    std::vector<PartitionOffset> positions;
   };
   struct Ended {};
   // The consumer has read a partition to its end for now: `offset` is the next one to read.
