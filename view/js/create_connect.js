@@ -1,5 +1,6 @@
-// The connection dialog: a new connection (id "") or an edit of a saved one, with how it reaches
-// the cluster (protocol, SASL login, TLS files, where its passwords are kept). Closes with the
+// The connection dialog: a new connection (id "") or an edit of a saved one, whether it is
+// read-only, and how it reaches the cluster (protocol, SASL login, TLS files, where its passwords
+// are kept). Closes with the
 // saved connection ({ name, addr, version, label, key }); passwords never leave the dialog but
 // for the native side.
 'use strict';
@@ -18,6 +19,7 @@
     const id = String(dialog.params.id ?? '');
     const field = (name) => document.getElementById(name);
     const verifyHost = new Zq.widgets.Switch(field('verifyHost'));
+    const readOnly = new Zq.widgets.Switch(field('readOnly'));
     const typed = new Set();
     dialog.setCaption(id === '' ? '新建连接' : '编辑连接');
 
@@ -48,6 +50,7 @@
       const values = {
         name: field('name').value, addr: field('addr').value,
         version: field('version').value, label: field('label').value, protocol,
+        readOnly: readOnly.value === 1 ? '1' : '0',
       };
       if (SASL_PROTOCOLS.includes(protocol)) {
         values.mechanism = field('mechanism').value;
@@ -82,6 +85,10 @@
         dom.setValue(field('addr'), info.Addr);
         choose(field('version'), info.Version.replaceAll('_', '.'));
         dom.setValue(field('label'), info.Label);
+      });
+      // Whether the connection is read-only comes with the marks of the connection list.
+      native.connectMarks().then((marks) => {
+        readOnly.value = marks[id] && marks[id].ReadOnly ? 1 : 0;
       });
       native.connectSecurity(id).then((security) => {
         if (!security) return;
