@@ -97,10 +97,11 @@ void Config::BuildConnectList(IniDocument& doc) {
     std::string name = doc.Value(doc.Key(*section, "Name"));
     std::string label = doc.Value(doc.Key(*section, "Label"));
     std::string version = doc.Value(doc.Key(*section, "Version"));
-    IniKey* read_only = section->OwnKey(kReadOnlyKey);
+    // A guard fails safe: a hand-edited value other than "0" keeps the connection read-only.
+    IniKey* read_only_key = section->OwnKey(kReadOnlyKey);
+    std::string read_only = read_only_key != nullptr ? doc.Value(*read_only_key) : "";
     list[id] = ConnectStruct{name, label, GetKafkaVersion(version), Split(addr, ','),
-                             ReadSecurity(doc, *section),
-                             read_only != nullptr && doc.Value(*read_only) == "1"};
+                             ReadSecurity(doc, *section), !read_only.empty() && read_only != "0"};
   }
   std::lock_guard guard(connect_list_lock_);
   ConnectList = std::move(list);

@@ -154,7 +154,8 @@ class Config {
 inline constexpr const char* kSecurityKeys[] = {"Protocol", "Mechanism",  "User",
                                                 "CaFile",   "CertFile",   "KeyFile",
                                                 "VerifyHost", "SecretStore"};
-// The key of a read-only connection: "1" when it is, "0" once it was and no longer is.
+// The key of a read-only connection: "1" when it is, "0" once it was and no longer is; any other
+// value but the empty one counts as read-only too.
 inline constexpr const char* kReadOnlyKey = "ReadOnly";
 
 // JSON forms answered to the pages.
