@@ -44,14 +44,15 @@
     }
 
     // The fields as CreateConnect and TestConnect take them: only the members the protocol uses,
-    // and a password only when typed.
+    // a password only when typed, and readOnly only when the switch is on.
     function form() {
       const protocol = field('protocol').value;
       const values = {
         name: field('name').value, addr: field('addr').value,
         version: field('version').value, label: field('label').value, protocol,
-        readOnly: readOnly.value === 1 ? '1' : '0',
       };
+      // Left out, the connection is writable.
+      if (readOnly.value === 1) values.readOnly = '1';
       if (SASL_PROTOCOLS.includes(protocol)) {
         values.mechanism = field('mechanism').value;
         values.user = field('user').value;
