@@ -94,7 +94,8 @@ class Connections {
   // Closes the roles and objects of the id and forgets it; nothing when it is not open.
   void CloseConnect(const std::string& id);
   Status DeleteConnect(const std::string& id);
-  // Saves a new (empty id) or edited connection from the dialog's JSON; answers its id. The
+  // Saves a new (empty id) or edited connection from the dialog's JSON (readOnly "1": a
+  // read-only connection; left out or anything else: a writable one); answers its id. The
   // passwords the form holds are kept in the background where the connection keeps them; a
   // password the form leaves out stays as it was.
   Result<std::string> CreateConnect(const std::string& id, const std::string& form_json);

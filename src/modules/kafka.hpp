@@ -149,10 +149,6 @@ class Consumer {
     // Committed for the group before the consumer joins it, while the group may take commits
     // from outside; the outcome is not reported.
     std::vector<PartitionOffset> commit_before_join;
-    // When not empty, the consumer reads exactly these partitions from these offsets (or
-    // kStored) without joining the group: it commits nothing, whatever the options above say,
-    // and leaves the group's members and offsets as they are. `topics` is then not used.
-    std::vector<PartitionOffset> positions;
   };
   struct Ended {};
   // The consumer has read a partition to its end for now: `offset` is the next one to read.
@@ -168,6 +164,14 @@ class Consumer {
                                                 const std::vector<std::string>& topics,
                                                 const KafkaVersion& version, Options options,
                                                 const Security& security = {});
+  // A consumer that reads exactly these partitions from these offsets (or kStored) without
+  // joining the group: it commits nothing, whatever `options` say (commit_before_join is not
+  // used), and leaves the group's members and offsets as they are.
+  static Result<std::shared_ptr<Consumer>> OpenAt(const std::vector<std::string>& brokers,
+                                                  const std::string& group,
+                                                  const std::vector<PartitionOffset>& positions,
+                                                  const KafkaVersion& version, Options options,
+                                                  const Security& security = {});
   ~Consumer();
 
   // The next message or error; Ended once the consumer is closed; nothing after `timeout`.
@@ -183,6 +187,13 @@ class Consumer {
 
  private:
   explicit Consumer(std::shared_ptr<Impl> impl);
+  // Open, or OpenAt when `positions` is not empty.
+  static Result<std::shared_ptr<Consumer>> Start(const std::vector<std::string>& brokers,
+                                                 const std::string& group,
+                                                 const std::vector<std::string>& topics,
+                                                 const std::vector<PartitionOffset>& positions,
+                                                 const KafkaVersion& version, Options options,
+                                                 const Security& security);
   std::shared_ptr<Impl> impl_;
 };
 

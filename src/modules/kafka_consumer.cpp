@@ -232,9 +232,27 @@ Result<std::shared_ptr<Consumer>> Consumer::Open(const std::vector<std::string>&
                                                  const std::vector<std::string>& topics,
                                                  const KafkaVersion& version, Options options,
                                                  const Security& security) {
+  return Start(brokers, group, topics, {}, version, std::move(options), security);
+}
+
+Result<std::shared_ptr<Consumer>> Consumer::OpenAt(const std::vector<std::string>& brokers,
+                                                   const std::string& group,
+                                                   const std::vector<PartitionOffset>& positions,
+                                                   const KafkaVersion& version, Options options,
+                                                   const Security& security) {
+  if (positions.empty()) return Fail("no partition to read");
+  return Start(brokers, group, {}, positions, version, std::move(options), security);
+}
+
+Result<std::shared_ptr<Consumer>> Consumer::Start(const std::vector<std::string>& brokers,
+                                                  const std::string& group,
+                                                  const std::vector<std::string>& topics,
+                                                  const std::vector<PartitionOffset>& positions,
+                                                  const KafkaVersion& version, Options options,
+                                                  const Security& security) {
   // A positioned consumer still names the group, which librdkafka needs to assign partitions
   // and to read the group's committed offsets, but never joins it and never commits.
-  const bool positioned = !options.positions.empty();
+  const bool positioned = !positions.empty();
   ConfSettings settings = CommonSettings(version, Component::kGroupClient, security);
   settings.emplace_back("group.id", group);
   settings.emplace_back("enable.auto.commit",
@@ -270,8 +288,8 @@ Result<std::shared_ptr<Consumer>> Consumer::Open(const std::vector<std::string>&
     if (auto whole = WholeName("topic name", start.topic); !whole) return Fail(whole.error());
   }
   if (positioned) {
-    PartitionList list(rd_kafka_topic_partition_list_new(static_cast<int>(options.positions.size())));
-    for (const auto& start : options.positions) {
+    PartitionList list(rd_kafka_topic_partition_list_new(static_cast<int>(positions.size())));
+    for (const auto& start : positions) {
       if (auto whole = WholeName("topic name", start.topic); !whole) return Fail(whole.error());
       rd_kafka_topic_partition_list_add(list.get(), start.topic.c_str(), start.partition)->offset =
           start.offset;

@@ -122,21 +122,26 @@ Status TestConsumer::NewConsumer(const std::string& id, const std::string& topic
   std::shared_ptr<kafka::Consumer> previous;
   connections_.UpdateClient(id, [&](ClientStruct& r) { previous = std::exchange(r.Consumer, nullptr); });
   if (previous) (void)previous->Close();
-  kafka::Consumer::Options options{.auto_commit = true,
-                                   .from_oldest = false,
-                                   .partition_ends = false,
-                                   .commit_before_join = {}};
+  const kafka::Consumer::Options options{.auto_commit = true,
+                                         .from_oldest = false,
+                                         .partition_ends = false,
+                                         .commit_before_join = {}};
+  Result<std::shared_ptr<kafka::Consumer>> consumer = Fail(kNotConnected);
   if (record->ReadOnly) {
     // On a read-only connection the consumer is no member of the group: it reads every partition
     // from where a member would start (the group's offsets, else the newest) and commits nothing.
     auto partitions = record->Client->Partitions(topic);
     if (!partitions) return Fail(partitions.error());
+    std::vector<kafka::PartitionOffset> positions;
     for (const auto& partition : *partitions) {
-      options.positions.push_back({topic, partition.id, kafka::kStored});
+      positions.push_back({topic, partition.id, kafka::kStored});
     }
+    consumer = kafka::Consumer::OpenAt(saved->Addr, group, positions, saved->Version, options,
+                                       record->Security);
+  } else {
+    consumer = kafka::Consumer::Open(saved->Addr, group, {topic}, saved->Version, options,
+                                     record->Security);
   }
-  auto consumer = kafka::Consumer::Open(saved->Addr, group, {topic}, saved->Version,
-                                        std::move(options), record->Security);
   if (!consumer) {
     PrintDiagnostic(consumer.error());
     return Fail(consumer.error());
