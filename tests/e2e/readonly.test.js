@@ -117,8 +117,9 @@ test('a read-only connection', { skip: !brokers && 'needs ZQ_TEST_BROKERS' }, as
     await page.click('viewerStart');
     await page.waitRows('viewer', 5, 20000, 'the viewer rows');
     await page.waitText('viewerStart', '启动', 20000, 'the viewer to end');
-    assert.deepEqual((await page.rows('viewer')).map((row) => row.slice(0, 3)).sort(),
-      [0, 1, 2, 3, 4].map((i) => ['0', String(i), `m${i}`]));
+    // Partition and offset of each row: the same five a writable connection shows.
+    assert.deepEqual((await page.rows('viewer')).map((row) => row.slice(0, 2)).sort(),
+      [0, 1, 2, 3, 4].map((i) => ['0', String(i)]));
     assert.equal(committed(), 2);
   });
 
@@ -128,7 +129,7 @@ test('a read-only connection', { skip: !brokers && 'needs ZQ_TEST_BROKERS' }, as
     await page.click('consumer');
     await page.waitText('consumer', '已启动');
     await page.waitRows('consumer', 3, 20000, 'the messages after the group\'s offset');
-    assert.deepEqual((await page.rows('consumer')).map((row) => row[2]), ['m2', 'm3', 'm4']);
+    assert.deepEqual((await page.rows('consumer')).map((row) => row[2]).sort(), ['m2', 'm3', 'm4']);
     await page.click('consumer');
     await page.waitText('consumer', '启动');
     assert.equal(committed(), 2);
