@@ -28,10 +28,11 @@ test('a read-only connection', { skip: !brokers && 'needs ZQ_TEST_BROKERS' }, as
   // The next offset to be written to partition 0, as kcat reads it.
   const end = () => Number(/offset (\d+)/.exec(kcat('-Q', '-t', `${topic}:0:-1`))[1]);
   // Where the group stands on the topic: the offset of the first message a member of the group
-  // would read, without committing anything.
+  // would read ('end' when none is left). Nothing is stored, so kcat commits nothing on its way
+  // out (it does commit with only enable.auto.commit=false).
   const committed = () => {
-    const offsets = kcat('-G', group, '-X', 'enable.auto.commit=false', '-e', '-q', '-f', '%o\n', topic);
-    return Number(offsets.split('\n')[0]);
+    const offsets = kcat('-G', group, '-X', 'enable.auto.offset.store=false', '-e', '-q', '-f', '%o\n', topic);
+    return offsets.trim() === '' ? 'end' : Number(offsets.split('\n')[0]);
   };
 
   execFileSync('kcat', ['-b', brokers, '-t', topic, '-P'], { input: 'm0\nm1\nm2\nm3\nm4\n' });
