@@ -122,7 +122,7 @@ Status TestConsumer::NewConsumer(const std::string& id, const std::string& topic
   std::shared_ptr<kafka::Consumer> previous;
   connections_.UpdateClient(id, [&](ClientStruct& r) { previous = std::exchange(r.Consumer, nullptr); });
   if (previous) (void)previous->Close();
-  const kafka::Consumer::Options options{.auto_commit = true,
+  const kafka::Consumer::Options options{.auto_commit = !record->ReadOnly,
                                          .from_oldest = false,
                                          .partition_ends = false,
                                          .commit_before_join = {}};
