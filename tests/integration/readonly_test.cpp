@@ -109,7 +109,8 @@ class ReadOnlyTest : public test::NativeTest {
                      const std::vector<std::int64_t>& offsets) {
     char errstr[512];
     rd_kafka_conf_t* conf = rd_kafka_conf_new();
-    rd_kafka_conf_set(conf, "bootstrap.servers", test::SingleBroker().c_str(), errstr, sizeof errstr);
+    rd_kafka_conf_set(conf, "bootstrap.servers", test::SingleBroker().c_str(), errstr,
+                      sizeof errstr);
     rd_kafka_conf_set(conf, "group.id", group.c_str(), errstr, sizeof errstr);
     rd_kafka_conf_set_log_cb(conf, [](const rd_kafka_t*, int, const char*, const char*) {});
     rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_CONSUMER, conf, errstr, sizeof errstr);
