@@ -59,10 +59,28 @@ test('a read-only connection', { skip: !brokers && 'needs ZQ_TEST_BROKERS' }, as
     }
     await page.showSkin('light');
 
+    const closed = () => app.waitFor(async () => (await page.openDialogs({ open: true })) === 0, 10000, 'the dialog to close');
+    // An edit shows the switch on; 确定 untouched writes the file again byte for byte.
+    const saved = app.file('config.ini');
+    await page.contextMenu(key, 'context-edit-connect');
+    await page.fillDialog({});
+    await closed();
+    assert.equal(app.file('config.ini'), saved);
     await page.contextMenu(key, 'context-edit-connect');
     await app.waitFor(async () => (await page.readOnly()) === 1, 10000, 'the switch on in the edit');
-    await page.fillDialog({}, 'cancel');
-    await app.waitFor(async () => (await page.openDialogs({ open: true })) === 0, 10000, 'the dialog to close');
+    // Turned off, the key says so and the mark goes; turned on again, both are back.
+    await page.setReadOnly(false);
+    await page.fillDialog({});
+    await closed();
+    assert.match(app.file('config.ini'), /\r\nReadOnly = 0\r\n/);
+    await app.waitFor(async () => (await page.readOnlyTitle(key)) === null, 10000, 'the mark to go');
+    await page.contextMenu(key, 'context-edit-connect');
+    await app.waitFor(async () => (await page.readOnly()) === 0, 10000, 'the switch off in the edit');
+    await page.setReadOnly(true);
+    await page.fillDialog({});
+    await closed();
+    assert.equal(app.file('config.ini'), saved);
+    await app.waitFor(async () => (await page.readOnlyTitle(key)) !== null, 10000, 'the mark back');
   });
 
   await t.test('every write is refused in the window with the message', async () => {

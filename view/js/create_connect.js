@@ -78,6 +78,9 @@
       dom.setValue(select, value);
     }
 
+    // An edit saves only once the switch shows the saved state: a guard is never dropped by a
+    // click on 确定 that came first.
+    let readOnlyShown = Promise.resolve();
     if (id !== '') {
       for (const name of PASSWORD_FIELDS) field(name).placeholder = '（未修改）';
       native.connectInfo(id).then((info) => {
@@ -88,7 +91,7 @@
         dom.setValue(field('label'), info.Label);
       });
       // Whether the connection is read-only comes with the marks of the connection list.
-      native.connectMarks().then((marks) => {
+      readOnlyShown = native.connectMarks().then((marks) => {
         readOnly.value = marks[id] && marks[id].ReadOnly ? 1 : 0;
       });
       native.connectSecurity(id).then((security) => {
@@ -140,6 +143,7 @@
 
     field('cancel').addEventListener('click', () => dialog.close(undefined));
     field('ok').addEventListener('click', async () => {
+      await readOnlyShown;
       const values = form();
       if (values.name === '') {
         await dialogs.warning('名称不能为空');
