@@ -74,7 +74,7 @@ void ConnectController(Registry& registry, Program& program) {
     auto saved = config.FindSavedConnect(args[0]);
     return Text(ToJsonText(config::ToJson(saved ? saved->Security : SecurityStruct{})));
   });
-  // {"<id>": {"Secured": true}, ...}: what the connection list marks.
+  // {"<id>": {"Secured": true, "ReadOnly": true}, ...}: what the connection list marks.
   registry.Define("GetConnectMarks", 0,
                   [&config](auto) { return Text(ToJsonText(config.ConnectMarksJson())); });
   // The passwords the page must ask for before it opens the connection, as a JSON array.

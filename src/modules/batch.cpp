@@ -23,7 +23,9 @@ using Outcome = kafka::Producer::BatchOutcome;
 // every 5,000 lines, a storm of connections on a large file.
 Result<std::shared_ptr<kafka::Producer>> RunProducer(Connections& connections,
                                                      const std::string& id) {
-  if (!connections.FindClient(id)) return Fail(kNotConnected);
+  auto record = connections.FindClient(id);
+  if (!record) return Fail(kNotConnected);
+  if (auto writable = RequireWritable(*record); !writable) return Fail(writable.error());
   return NewProducer(connections, id);
 }
 

@@ -105,6 +105,7 @@ nlohmann::json ToJson(const std::vector<PartitionRow>& rows) {
 Status CreateTopic(const Connections& connections, const std::string& id, const std::string& name) {
   auto record = Open(connections, id);
   if (!record) return Fail(record.error());
+  if (auto writable = RequireWritable(*record); !writable) return Fail(writable.error());
   if (!record->Admin) return Fail("当前kafka版本不支持此功能");
   auto brokers = record->Client->Brokers();
   int count = brokers ? static_cast<int>(brokers->size()) : 0;

@@ -26,6 +26,9 @@ namespace zq::kafka {
 
 constexpr std::int64_t kNewest = -1;  // the next offset to be written
 constexpr std::int64_t kOldest = -2;  // the oldest offset still held
+// Where a positioned consumer starts a partition: the group's committed offset, or where
+// from_oldest says when the group has none (librdkafka's RD_KAFKA_OFFSET_STORED).
+constexpr std::int64_t kStored = -1000;
 constexpr auto kDialTimeout = std::chrono::seconds(5);
 constexpr auto kMetadataTimeout = std::chrono::seconds(5);
 
@@ -189,6 +192,14 @@ class Consumer {
                                                 const std::vector<std::string>& topics,
                                                 const KafkaVersion& version, Options options,
                                                 const Security& security = {});
+  // A consumer that reads exactly these partitions from these offsets (or kStored) without
+  // joining the group: it commits nothing, whatever `options` say (commit_before_join is not
+  // used), and leaves the group's members and offsets as they are.
+  static Result<std::shared_ptr<Consumer>> OpenAt(const std::vector<std::string>& brokers,
+                                                  const std::string& group,
+                                                  const std::vector<PartitionOffset>& positions,
+                                                  const KafkaVersion& version, Options options,
+                                                  const Security& security = {});
   ~Consumer();
 
   // The next message or error; Ended once the consumer is closed; nothing after `timeout`.
@@ -204,6 +215,13 @@ class Consumer {
 
  private:
   explicit Consumer(std::shared_ptr<Impl> impl);
+  // Open, or OpenAt when `positions` is not empty.
+  static Result<std::shared_ptr<Consumer>> Start(const std::vector<std::string>& brokers,
+                                                 const std::string& group,
+                                                 const std::vector<std::string>& topics,
+                                                 const std::vector<PartitionOffset>& positions,
+                                                 const KafkaVersion& version, Options options,
+                                                 const Security& security);
   std::shared_ptr<Impl> impl_;
 };
 

@@ -51,6 +51,7 @@ const SELECTORS = {
   connectionLabel: '#connect-list li p',
   connectionIcon: '#connect-list li .ico_left',
   connectionLock: (key) => `#connect-list li[opt="${key}"] .ico_lock`,
+  connectionReadOnly: (key) => `#connect-list li[opt="${key}"] .ico_readonly`,
   contextMenu: '#connect-context',
   contextItems: '#connect-context > *',
   contextEntry: (id) => `#connect-context #${id}`,
@@ -131,6 +132,8 @@ const SELECTORS = {
   verifyHostOption: (value) => `#verifyHost .option[value="${value}"]`,
   verifyHostChecked: '#verifyHost .option[checked]',
   verifyHostWarning: '#verify-host-warning',
+  readOnlyOption: (value) => `#readOnly .option[value="${value}"]`,
+  readOnlyChecked: '#readOnly .option[checked]',
   chooseFile: (id) => `.openfile[for="${id}"]`,
   testConnect: '#test',
   testResult: '#test-result',
@@ -712,6 +715,21 @@ class Page {
   // The lock of a secured connection: its title, or null when the connection has none.
   lockTitle(key) {
     return this.on('connectionLock', [key], 'return element ? element.title : null;');
+  }
+
+  // The eye of a read-only connection: its title, or null when the connection has none.
+  readOnlyTitle(key) {
+    return this.on('connectionReadOnly', [key], 'return element ? element.title : null;');
+  }
+
+  // Turns the connection dialog's read-only switch on or off.
+  async setReadOnly(on) {
+    await this.inDialog(() => this.click('readOnlyOption', on ? 1 : 0));
+  }
+
+  // The read-only switch's checked option (1 on, 0 off).
+  readOnly() {
+    return this.inDialog(async () => Number(await this.attribute('readOnlyChecked', 'value')));
   }
 
   // The password dialog before an open: its caption and prompt and whether the field has the

@@ -36,7 +36,8 @@
 
     // How saved connections reach their clusters. testConnect answers 1 when the test has
     // started; its outcome comes later through CB_testConnect. connectSecurity never holds a
-    // password; connectMarks names the secured connections; missingSecrets names the passwords
+    // password; connectMarks names the secured and the read-only connections ({ Secured, ReadOnly }
+    // of each, true or left out); missingSecrets names the passwords
     // ('sasl', 'key') to ask for before the connection opens, which setSessionSecret keeps for
     // this run.
     testConnect: (id, form) => bridge.TestConnect(id, JSON.stringify(form)),
