@@ -100,6 +100,7 @@
       Zq.dom.clear(document.querySelector('#data-list tbody'));
       Zq.cluster.makeCurrent(item);
       Zq.dom.setText(document.getElementById('topic-name'), topic);
+      Zq.topicConfig.topicOpened(id, topic);
       document.getElementById('mask').hidden = true;
     },
 

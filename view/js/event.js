@@ -19,6 +19,7 @@
     ['click', '#topics li', (item) => Zq.cluster.openTopic(item)],
     ['click', '#create-topic', () => Zq.cluster.createTopic()],
     ['click', '#refresh-partition', () => Zq.cluster.refreshPartitions()],
+    ['click', '#refresh-topic-config', () => Zq.topicConfig.refresh()],
     ['click', '#context-connect', (item) => Zq.connections.open(item.getAttribute('opt'), nameOf(item.getAttribute('opt')))],
     ['click', '#context-disconnect', (item) => Zq.connections.close(item)],
     ['click', '#context-edit-connect', (item) => Zq.connections.edit(item)],

@@ -54,6 +54,8 @@
       return text === 'null' ? null : parse(text, []);
     },
     partitions: async (id, topic) => parse(await bridge.GetPartitions(id, topic), []),
+    // The topic's settings ({ Name, Value, Source, Default, Sensitive, ReadOnly }), or null.
+    topicConfig: async (id, topic) => parse(await bridge.GetTopicConfig(id, topic), null),
     createTopic: (id, name) => bridge.CreateTopic(id, name),
 
     // The message viewer; viewerValue answers a row's whole value as text.

@@ -1,0 +1,93 @@
+// The filter boxes above the Topics and Groups lists: a list shows only the items whose name holds
+// the box's text, letter case aside; an empty box shows them all. The items stay in the list and
+// are only hidden, so the shown ones keep their place, their clicks and their menus, and a list
+// filled again (a refresh, another connection) is filtered as soon as it is filled.
+'use strict';
+
+(() => {
+  const Zq = (window.Zq ??= {});
+
+  // An item's name: its opt attribute when it has one, else its text without the space that
+  // follows an item's icon (cluster.js).
+  function nameOf(item) {
+    const opt = item.getAttribute('opt');
+    if (opt !== null) return opt;
+    const text = item.textContent;
+    return item.className.startsWith('icon-') && text.startsWith(' ') ? text.slice(1) : text;
+  }
+
+  class ListFilter {
+    constructor(input, list) {
+      this.input = input;
+      this.list = list;
+      this.query = '';
+      // The list's items by block, each with its lower-cased name and whether it is shown; made
+      // when first needed after the list has changed, so typing never reads the items again.
+      this.groups = null;
+      // Runs before the next paint: a list filled while a filter is set never shows unfiltered.
+      new MutationObserver(() => {
+        this.groups = null;
+        if (this.query !== '') this.apply();
+      }).observe(list, { childList: true, subtree: true });
+      input.addEventListener('input', () => this.set(input.value));
+    }
+
+    set(text) {
+      this.query = text.toLowerCase();
+      this.apply();
+    }
+
+    index() {
+      const groups = [];
+      let loose = null;  // items outside the blocks (a topic just created is put first)
+      for (const child of this.list.children) {
+        if (child.tagName === 'LI') {
+          if (loose === null) groups.push(loose = { block: null, items: [], count: -1 });
+          loose.items.push(child);
+        } else {
+          groups.push({ block: child, items: Array.from(child.children), count: -1 });
+          loose = null;
+        }
+      }
+      for (const group of groups) {
+        group.items = group.items.map((item) => ({ item, name: nameOf(item).toLowerCase(), shown: !item.hidden }));
+      }
+      return groups;
+    }
+
+    // Only what changes is written: typing on in a long list touches the items that drop out.
+    apply() {
+      const { query } = this;
+      this.groups ??= this.index();
+      // A filtered block's height comes from the items it shows, not from the size it had when it
+      // was last laid out (main.css).
+      this.list.classList.toggle('filtered', query !== '');
+      for (const group of this.groups) {
+        let count = 0;
+        for (const entry of group.items) {
+          const show = query === '' || entry.name.includes(query);
+          if (show) count += 1;
+          if (entry.shown !== show) {
+            entry.shown = show;
+            entry.item.hidden = !show;
+          }
+        }
+        if (group.block !== null && group.count !== count) {
+          group.count = count;
+          group.block.style.setProperty('--items', count);
+          group.block.hidden = count === 0;
+        }
+      }
+    }
+  }
+
+  Zq.search = {
+    ListFilter,
+    // The filter of a list by its id ('topics', 'groups').
+    filters: {},
+  };
+
+  for (const id of ['topics', 'groups']) {
+    Zq.search.filters[id] = new ListFilter(document.getElementById(`${id}-filter`), document.getElementById(id));
+  }
+})();
