@@ -12,6 +12,7 @@ const TABS = {
   brokers: '#mytabs label[for=center-second]',
   groups: '#mytabs label[for=center-third]',
   partitions: '.right-tabs label[for=right-first]',
+  config: '.right-tabs label[for=right-fifth]',
   data: '.right-tabs label[for=right-second]',
   debug: '.right-tabs label[for=right-third]',
   import: '.right-tabs label[for=right-forth]',
@@ -20,6 +21,7 @@ const TABS = {
 // The tables of the right column, by what they list.
 const TABLES = {
   partitions: '#partitions tbody',
+  config: '#topic-config tbody',
   viewer: '#data-list tbody',
   consumer: '#consumer-data tbody',
 };
@@ -66,10 +68,15 @@ const SELECTORS = {
   brokers: '#brokers li',
   groupList: '#groups',
   groups: '#groups li',
+  // The filter boxes above the lists, and the items a filter leaves shown.
+  filter: (list) => ({ topics: '#topics-filter', groups: '#groups-filter' })[list],
+  shown: (list) => ({ topics: '#topics li:not([hidden])', groups: '#groups li:not([hidden])' })[list],
 
   // The right column: the topic's name and its partitions.
   topicName: '#topic-name',
   refreshPartitions: '#refresh-partition',
+  refreshConfig: '#refresh-topic-config',
+  configCell: (row, n) => `#topic-config tbody tr:nth-child(${row}) td:nth-child(${n})`,
   partitionHeader: (n) => `#partitions thead th:nth-child(${n})`,
   table: (name) => TABLES[name],
   rows: (table) => TABLES[table] && `${TABLES[table]} tr`,
@@ -496,6 +503,53 @@ class Page {
     return this.js(`const docs = [document, ...Array.from(document.querySelectorAll('dialog iframe'))
         .map((f) => f.contentDocument).filter(Boolean)];
       return docs.reduce((n, d) => n + d.querySelectorAll(arguments[0]).length, 0);`, MARKUP_MADE);
+  }
+
+  // ---- the filter boxes of the lists ('topics', 'groups') ----
+
+  // Types into a list's filter box as the user does, key by key.
+  async typeFilter(list, text) {
+    await (await this.find('filter', list)).sendKeys(text);
+  }
+
+  // Empties a list's filter box with the keyboard, as the user does.
+  async clearFilter(list) {
+    const box = await this.find('filter', list);
+    await box.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+  }
+
+  focused(part, ...args) {
+    return this.on(part, args, 'return document.activeElement === element;');
+  }
+
+  // The names of the items a list shows (topics by name, groups by their text).
+  shownNames(list) {
+    return this.js(`return Array.from(document.querySelectorAll(arguments[0]))
+      .map((item) => item.getAttribute('opt') ?? item.textContent.replace(/^ /, ''))`, this.selector('shown', list));
+  }
+
+  // Types `text` into a list's filter one character at a time and then takes it away one at a
+  // time, as a script does, with a frame drawn between steps; answers each step's time (ms),
+  // from the box's input event to the list laid out again.
+  timeFilter(list, text) {
+    return this.driver.executeAsyncScript(`
+      const [boxSelector, listSelector, text, done] = arguments;
+      const box = document.querySelector(boxSelector);
+      const shown = document.querySelector(listSelector);
+      const steps = [];
+      for (let i = 1; i <= text.length; ++i) steps.push(text.slice(0, i));
+      for (let i = text.length - 1; i >= 0; --i) steps.push(text.slice(0, i));
+      const times = [];
+      const next = () => {
+        if (steps.length === 0) { done(times); return; }
+        box.value = steps.shift();
+        const start = performance.now();
+        box.dispatchEvent(new Event('input', { bubbles: true }));
+        shown.offsetHeight;
+        times.push(performance.now() - start);
+        requestAnimationFrame(() => setTimeout(next, 0));
+      };
+      next();`, this.selector('filter', list), list === 'topics' ? this.selector('topicList') : this.selector('groupList'), text);
   }
 
   // ---- dialogs ----

@@ -177,6 +177,15 @@ test('the main page', async (t) => {
     st.diagnostic(`999 viewer rows, each its own task: the longest took ${rows[1].toFixed(2)} ms`);
     console.log(`# speed: 10,000 topics rendered in ${topicsMs.toFixed(0)} ms; 999 viewer rows, longest single row ${rows[1].toFixed(2)} ms`);
     assert.equal((await page.rows('viewer'))[0][1], '998');
+    // Typed and taken away again one character at a time: "t" keeps every topic, "topic-1" drops
+    // most of them, "topic-123" keeps two.
+    const steps = await page.timeFilter('topics', 'topic-123');
+    const sorted = [...steps].sort((a, b) => a - b);
+    const median = sorted[Math.floor(sorted.length / 2)];
+    const worst = sorted[sorted.length - 1];
+    st.diagnostic(`filtering 10,000 topics: worst ${worst.toFixed(1)} ms, median ${median.toFixed(1)} ms per keystroke (target <= 50 ms)`);
+    console.log(`# speed: filtering 10,000 topics, ${steps.length} keystrokes: worst ${worst.toFixed(1)} ms, median ${median.toFixed(1)} ms per keystroke`);
+    assert.equal(await page.count('shown', 'topics'), 10000);
     await page.clear('topicList');
     await page.clear('table', 'viewer');
   });
@@ -194,6 +203,63 @@ test('the main page', async (t) => {
     assert.equal(await page.count('topics'), 10000);
     await page.js('Zq.cluster.openTopic = window.zqOpenTopic;');
     await page.clear('topicList');
+  });
+
+  await t.test('the filter boxes narrow the lists as the user types, letter case aside', async () => {
+    await page.js(`window.zqOpenTopic = Zq.cluster.openTopic;
+      Zq.cluster.openTopic = (item) => Zq.cluster.makeCurrent(item);
+      window.zqGroups = Zq.native.groups;`);
+    const bulk = Array.from({ length: 3000 }, (_, i) => `bulk-${i}`);
+    const topics = ['alpha', 'Beta-<b>x</b>', 'gamma', 'ALPHABET', ...bulk];
+    const groups = ['orders-app', '<img src=x onerror=window.zqRan=1>', '<b>Ops</b>', 'billing'];
+    await page.showTopics(topics);
+    await page.js('Zq.native.groups = async () => arguments[0]; return Zq.cluster.loadGroups("stub");', groups);
+    const cases = [
+      { list: 'topics', typed: 'ALP', want: ['alpha', 'ALPHABET'] },
+      { list: 'topics', typed: '<b>', want: ['Beta-<b>x</b>'] },
+      { list: 'topics', typed: 'bulk-2999', want: ['bulk-2999'] },
+      { list: 'topics', typed: 'bulk-1', want: bulk.filter((n) => n.startsWith('bulk-1')) },
+      { list: 'topics', typed: 'nothing', want: [] },
+      { list: 'groups', typed: 'ops', want: ['<b>Ops</b>'] },
+      { list: 'groups', typed: 'ONERROR', want: ['<img src=x onerror=window.zqRan=1>'] },
+      { list: 'groups', typed: '-', want: ['orders-app'] },
+    ];
+    for (const { list, typed, want } of cases) {
+      await page.openTab(list);
+      await page.clearFilter(list);
+      await page.typeFilter(list, typed);
+      assert.deepEqual(await page.shownNames(list), want, `${list} filtered by ${typed}`);
+    }
+    // Names with markup match as text and show as text.
+    assert.equal(await page.markupElements(), 0);
+    // The keyboard goes through the shown items only: Down from the box, Down, Enter opens; Up
+    // from the first item goes back to the box.
+    await page.openTab('topics');
+    await page.clearFilter('topics');
+    await page.typeFilter('topics', 'ALP');
+    for (const key of [Key.ARROW_DOWN, Key.ARROW_DOWN, Key.ENTER]) await page.pressKey(key);
+    assert.deepEqual(await page.attributes('currentTopics', 'opt'), ['ALPHABET']);
+    for (const key of [Key.ARROW_UP, Key.ARROW_UP]) await page.pressKey(key);
+    assert.equal(await page.focused('filter', 'topics'), true);
+    await page.clearFilter('groups');
+    assert.deepEqual(await page.shownNames('groups'), groups);
+
+    // A shown item far down the list is reached and opened as before; the filter survives the
+    // list being filled again; clearing brings every item back.
+    await page.openTab('topics');
+    await page.clearFilter('topics');
+    await page.typeFilter('topics', 'bulk-2999');
+    await page.openTopic('bulk-2999');
+    assert.deepEqual(await page.attributes('currentTopics', 'opt'), ['bulk-2999']);
+    await page.clearFilter('topics');
+    await page.typeFilter('topics', 'alp');
+    await page.showTopics(['alpine', 'beta', 'Alps']);
+    assert.deepEqual(await page.shownNames('topics'), ['alpine', 'Alps']);
+    await page.clearFilter('topics');
+    assert.deepEqual(await page.shownNames('topics'), ['alpine', 'beta', 'Alps']);
+    await page.js('Zq.cluster.openTopic = window.zqOpenTopic; Zq.native.groups = window.zqGroups;');
+    await page.clear('topicList');
+    await page.clear('groupList');
   });
 
   await t.test('screenshots of each dialog', async () => {

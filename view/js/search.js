@@ -81,6 +81,48 @@
     }
   }
 
+  // The keys of a filtered list: Down in the box goes to the first shown item; Up and Down move
+  // between the shown items, Up from the first back to the box; Enter opens the item as a click
+  // does. Only the item that has the focus is made focusable, so a long list costs nothing more.
+  function shownItems(list) {
+    return document.createTreeWalker(list, NodeFilter.SHOW_ELEMENT, {
+      acceptNode(node) {
+        if (node.hidden) return NodeFilter.FILTER_REJECT;
+        return node.tagName === 'LI' ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP;
+      },
+    });
+  }
+
+  function focusItem(item) {
+    if (!item) return false;
+    item.tabIndex = -1;
+    item.focus({ preventScroll: true });
+    item.scrollIntoView({ block: 'nearest' });
+    return true;
+  }
+
+  function wireKeys(input, list) {
+    input.addEventListener('keydown', (event) => {
+      if (event.key === 'ArrowDown' && focusItem(shownItems(list).nextNode())) event.preventDefault();
+    });
+    list.addEventListener('keydown', (event) => {
+      const item = event.target.closest('li');
+      if (!item || !list.contains(item)) return;
+      const walker = shownItems(list);
+      walker.currentNode = item;
+      if (event.key === 'ArrowDown') {
+        focusItem(walker.nextNode());
+      } else if (event.key === 'ArrowUp') {
+        if (!focusItem(walker.previousNode())) input.focus();
+      } else if (event.key === 'Enter' || event.key === ' ') {
+        item.click();
+      } else {
+        return;
+      }
+      event.preventDefault();
+    });
+  }
+
   Zq.search = {
     ListFilter,
     // The filter of a list by its id ('topics', 'groups').
@@ -88,6 +130,9 @@
   };
 
   for (const id of ['topics', 'groups']) {
-    Zq.search.filters[id] = new ListFilter(document.getElementById(`${id}-filter`), document.getElementById(id));
+    const input = document.getElementById(`${id}-filter`);
+    const list = document.getElementById(id);
+    Zq.search.filters[id] = new ListFilter(input, list);
+    wireKeys(input, list);
   }
 })();
