@@ -93,7 +93,7 @@ TEST_F(TopicConfigTest, UnknownTopicAndClosedConnectionFailWithAClearText) {
 
   EXPECT_EQ(Call("CloseConnect", {id}), Value(std::int32_t{1}));
   EXPECT_EQ(Call("GetTopicConfig", {id, missing}), Value(Undefined{}));
-  EXPECT_EQ(Errors(), modules::kNotConnected);
+  EXPECT_EQ(Errors(), kNotConnected);
 }
 
 }  // namespace
