@@ -57,7 +57,9 @@ TEST_F(TopicConfigTest, SettingsShowWhereTheirValuesComeFrom) {
   for (const auto& c : cases) {
     json row = Setting(rows, c.name);
     ASSERT_TRUE(row.is_object()) << c.name << " missing from " << rows.dump();
-    if (!c.value.is_null()) EXPECT_EQ(row["Value"], c.value) << c.name;
+    if (!c.value.is_null()) {
+      EXPECT_EQ(row["Value"], c.value) << c.name;
+    }
     EXPECT_EQ(row["Source"], c.source) << c.name;
     EXPECT_EQ(row["Default"], c.is_default) << c.name;
     EXPECT_EQ(row["Sensitive"], false) << c.name;
@@ -72,7 +74,9 @@ TEST_F(TopicConfigTest, SettingsShowWhereTheirValuesComeFrom) {
       EXPECT_TRUE(row[flag].is_boolean()) << flag << " in " << row.dump();
     }
     // A sensitive value never reaches the page.
-    if (row["Sensitive"] == true) EXPECT_EQ(row["Value"], kafka::kHiddenValue) << row.dump();
+    if (row["Sensitive"] == true) {
+      EXPECT_EQ(row["Value"], kafka::kHiddenValue) << row.dump();
+    }
     names.push_back(row["Name"]);
   }
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
