@@ -68,9 +68,9 @@ const SELECTORS = {
   brokers: '#brokers li',
   groupList: '#groups',
   groups: '#groups li',
-  // The filter boxes above the lists, and the items a filter leaves shown.
+  // The filter boxes above the lists, and the items of a list, shown or filtered out.
   filter: (list) => ({ topics: '#topics-filter', groups: '#groups-filter' })[list],
-  shown: (list) => ({ topics: '#topics li:not([hidden])', groups: '#groups li:not([hidden])' })[list],
+  listItems: (list) => ({ topics: '#topics li', groups: '#groups li' })[list],
 
   // The right column: the topic's name and its partitions.
   topicName: '#topic-name',
@@ -522,20 +522,23 @@ class Page {
     return this.on(part, args, 'return document.activeElement === element;');
   }
 
-  // The names of the items a list shows (topics by name, groups by their text).
+  // The names of the items a list shows (topics by name, groups by their text): a filtered-out
+  // item is hidden itself or in a hidden block.
   shownNames(list) {
     return this.js(`return Array.from(document.querySelectorAll(arguments[0]))
-      .map((item) => item.getAttribute('opt') ?? item.textContent.replace(/^ /, ''))`, this.selector('shown', list));
+      .filter((item) => !item.closest('[hidden]'))
+      .map((item) => item.getAttribute('opt') ?? item.textContent.replace(/^ /, ''))`, this.selector('listItems', list));
   }
 
   // Types `text` into a list's filter one character at a time and then takes it away one at a
-  // time, as a script does, with a frame drawn between steps; answers each step's time (ms),
+  // time, as a script does once the box has the focus, with a frame drawn between steps; answers each step's time (ms),
   // from the box's input event to the list laid out again.
   timeFilter(list, text) {
     return this.driver.executeAsyncScript(`
       const [boxSelector, listSelector, text, done] = arguments;
       const box = document.querySelector(boxSelector);
       const shown = document.querySelector(listSelector);
+      box.focus();
       const steps = [];
       for (let i = 1; i <= text.length; ++i) steps.push(text.slice(0, i));
       for (let i = text.length - 1; i >= 0; --i) steps.push(text.slice(0, i));

@@ -185,7 +185,7 @@ test('the main page', async (t) => {
     const worst = sorted[sorted.length - 1];
     st.diagnostic(`filtering 10,000 topics: worst ${worst.toFixed(1)} ms, median ${median.toFixed(1)} ms per keystroke (target <= 50 ms)`);
     console.log(`# speed: filtering 10,000 topics, ${steps.length} keystrokes: worst ${worst.toFixed(1)} ms, median ${median.toFixed(1)} ms per keystroke`);
-    assert.equal(await page.count('shown', 'topics'), 10000);
+    assert.equal((await page.shownNames('topics')).length, 10000);
     await page.clear('topicList');
     await page.clear('table', 'viewer');
   });
@@ -232,6 +232,9 @@ test('the main page', async (t) => {
     }
     // Names with markup match as text and show as text.
     assert.equal(await page.markupElements(), 0);
+    await page.openTab('groups');
+    await page.clearFilter('groups');
+    assert.deepEqual(await page.shownNames('groups'), groups);
     // The keyboard goes through the shown items only: Down from the box, Down, Enter opens; Up
     // from the first item goes back to the box.
     await page.openTab('topics');
@@ -241,8 +244,6 @@ test('the main page', async (t) => {
     assert.deepEqual(await page.attributes('currentTopics', 'opt'), ['ALPHABET']);
     for (const key of [Key.ARROW_UP, Key.ARROW_UP]) await page.pressKey(key);
     assert.equal(await page.focused('filter', 'topics'), true);
-    await page.clearFilter('groups');
-    assert.deepEqual(await page.shownNames('groups'), groups);
 
     // A shown item far down the list is reached and opened as before; the filter survives the
     // list being filled again; clearing brings every item back.

@@ -29,6 +29,13 @@ test('a topic\'s settings and the filtered lists', { skip: !brokers && 'needs ZQ
   });
   t.after(() => app.stop());
   const { page } = app;
+  const shoot = async (label) => {
+    for (const skin of ['light', 'dark']) {
+      await page.showSkin(skin);
+      await app.screenshot(`${label}-${skin}`);
+    }
+    await page.showSkin('light');
+  };
   const setting = async (name) => (await page.rows('config')).find((cells) => cells[0] === name);
 
   await page.clickConnection('settings');
@@ -42,6 +49,7 @@ test('a topic\'s settings and the filtered lists', { skip: !brokers && 'needs ZQ
     await page.clearFilter('topics');
     await page.typeFilter('topics', `CFG-${run}`);
     assert.deepEqual(await page.shownNames('topics'), [topic]);
+    await shoot('list-filtered');
     await page.openTopic(topic);
     await page.waitText('topicName', topic);
     await page.waitRows('partitions', 1, 20000, 'the partitions table');
@@ -52,11 +60,7 @@ test('a topic\'s settings and the filtered lists', { skip: !brokers && 'needs ZQ
     await app.waitFor(async () => (await setting('retention.ms')) !== undefined, 20000, 'the settings table');
     assert.deepEqual(await setting('retention.ms'), ['retention.ms', '12345', 'topic动态配置', '否', '否', '否']);
     assert.deepEqual(await setting('cleanup.policy'), ['cleanup.policy', 'delete', '默认值', '是', '否', '否']);
-    for (const skin of ['light', 'dark']) {
-      await page.showSkin(skin);
-      await app.screenshot(`panel-config-${skin}`);
-    }
-    await page.showSkin('light');
+    await shoot('panel-config');
   });
 
   await t.test('the settings follow the topic opened while the tab is shown', async () => {
@@ -84,6 +88,6 @@ test('a topic\'s settings and the filtered lists', { skip: !brokers && 'needs ZQ
     await page.typeFilter('groups', run);
     assert.deepEqual((await page.shownNames('groups')).sort(), [...groups].sort());
     await page.clearFilter('groups');
-    assert.ok((await page.count('shown', 'groups')) >= groups.length);
+    assert.ok(((await page.shownNames('groups')).length) >= groups.length);
   });
 });

@@ -30,6 +30,8 @@
         if (this.query !== '') this.apply();
       }).observe(list, { childList: true, subtree: true });
       input.addEventListener('input', () => this.set(input.value));
+      // The names are read while the user moves to the box, not at the first key.
+      input.addEventListener('focus', () => { this.groups ??= this.index(); });
     }
 
     set(text) {
@@ -55,30 +57,50 @@
       return groups;
     }
 
-    // Only what changes is written: typing on in a long list touches the items that drop out.
+    // Only what changes is written. A block left with no item to show is folded away whole and
+    // its items are left as they are until it shows again: typing on in a long list touches a
+    // few blocks, not thousands of items.
     apply() {
       const { query } = this;
       this.groups ??= this.index();
-      // A filtered block's height comes from the items it shows, not from the size it had when it
-      // was last laid out (main.css).
-      this.list.classList.toggle('filtered', query !== '');
+      const matches = (entry) => query === '' || entry.name.includes(query);
       for (const group of this.groups) {
+        const { block, items } = group;
         let count = 0;
-        for (const entry of group.items) {
-          const show = query === '' || entry.name.includes(query);
-          if (show) count += 1;
+        for (const entry of items) if (matches(entry)) count += 1;
+        if (block !== null && count === 0) {
+          if (!block.hidden) fold(block, true);
+          group.count = 0;
+          continue;
+        }
+        for (const entry of items) {
+          const show = matches(entry);
           if (entry.shown !== show) {
             entry.shown = show;
             entry.item.hidden = !show;
           }
         }
-        if (group.block !== null && group.count !== count) {
-          group.count = count;
-          group.block.style.setProperty('--items', count);
-          group.block.hidden = count === 0;
-        }
+        if (block === null) continue;
+        if (block.hidden) fold(block, false);
+        resize(group, count);
       }
     }
+  }
+
+  // A block with no item to show leaves the list's flow (main.css) and the accessibility tree.
+  function fold(block, folded) {
+    block.hidden = folded;
+    if (folded) block.setAttribute('aria-hidden', 'true');
+    else block.removeAttribute('aria-hidden');
+  }
+
+  // A block that is not laid out counts the items it shows, not the size it had when it was last
+  // laid out (main.css), which may hold items now hidden.
+  function resize(group, count) {
+    if (group.count === count) return;
+    group.count = count;
+    if (count === group.items.length) group.block.style.removeProperty('contain-intrinsic-size');
+    else group.block.style.setProperty('contain-intrinsic-size', `none ${count * 33}px`);
   }
 
   // The keys of a filtered list: Down in the box goes to the first shown item; Up and Down move
