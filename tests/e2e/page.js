@@ -76,7 +76,8 @@ const SELECTORS = {
   topicName: '#topic-name',
   refreshPartitions: '#refresh-partition',
   refreshConfig: '#refresh-topic-config',
-  configCell: (row, n) => `#topic-config tbody tr:nth-child(${row}) td:nth-child(${n})`,
+  // Elements that markup in a setting's value would have made.
+  configMarkup: '#topic-config tbody b, #topic-config tbody img',
   partitionHeader: (n) => `#partitions thead th:nth-child(${n})`,
   table: (name) => TABLES[name],
   rows: (table) => TABLES[table] && `${TABLES[table]} tr`,

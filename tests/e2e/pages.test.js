@@ -263,6 +263,41 @@ test('the main page', async (t) => {
     await page.clear('groupList');
   });
 
+  await t.test('the settings panel shows values as text, sources by their labels and flags as 是/否', async () => {
+    const settings = [
+      { Name: 'a.markup', Value: '<b>bold</b><img src=x onerror=window.zqRan=1>', Source: 'DYNAMIC_TOPIC_CONFIG', Default: false, Sensitive: false, ReadOnly: false },
+      { Name: 'b.none', Value: null, Source: 'DEFAULT_CONFIG', Default: true, Sensitive: false, ReadOnly: true },
+      { Name: 'c.secret', Value: '******', Source: 'STATIC_BROKER_CONFIG', Default: false, Sensitive: true, ReadOnly: false },
+      { Name: 'd.new', Value: '1', Source: 'SOME_NEW_SOURCE', Default: false, Sensitive: false, ReadOnly: false },
+    ];
+    await page.js(`window.zqTopicConfig = Zq.native.topicConfig;
+      window.zqAsked = [];
+      Zq.native.topicConfig = async (id, topic) => { window.zqAsked.push([id, topic]); return arguments[0]; };`, settings);
+    await page.openTab('config');
+    // Asked for only while the panel shows, once per topic.
+    await page.js('Zq.topicConfig.topicOpened("k1", "t1");');
+    await page.waitRows('config', 4);
+    assert.deepEqual(await page.rows('config'), [
+      ['a.markup', '<b>bold</b><img src=x onerror=window.zqRan=1>', 'topic动态配置', '否', '否', '否'],
+      ['b.none', '', '默认值', '是', '否', '是'],
+      ['c.secret', '******', 'broker静态配置', '否', '是', '否'],
+      ['d.new', '1', 'SOME_NEW_SOURCE', '否', '否', '否'],
+    ]);
+    assert.equal(await page.count('configMarkup'), 0);
+    await page.openTab('partitions');
+    await page.js('Zq.topicConfig.topicOpened("k1", "t2");');
+    assert.equal(await page.count('rows', 'config'), 0, 'a newly opened topic empties the table');
+    await page.openTab('config');
+    await page.waitRows('config', 4);
+    await page.openTab('partitions');
+    await page.openTab('config');
+    await page.settled();
+    assert.deepEqual(await page.js('return window.zqAsked;'), [['k1', 't1'], ['k1', 't2']]);
+    await page.js('Zq.native.topicConfig = window.zqTopicConfig;');
+    await page.clear('table', 'config');
+    await page.openTab('partitions');
+  });
+
   await t.test('screenshots of each dialog', async () => {
     for (const [fn, args] of [['alert', ['信息内容']], ['warning', ['警告内容']], ['error', ['错误内容']], ['confirm', ['确定删除吗？']]]) {
       await app.start(fn, ...args);
