@@ -102,7 +102,8 @@ nlohmann::json ToJson(const std::vector<PartitionRow>& rows) {
   return json;
 }
 
-Result<std::string> GetTopicConfig(const Connections& connections, const std::string& id, const std::string& topic) {
+Result<std::string> GetTopicConfig(const Connections& connections, const std::string& id,
+                                   const std::string& topic) {
   auto record = Open(connections, id);
   if (!record) return Fail(record.error());
   // Versions below 0.11 cannot describe settings; they open no admin either.
@@ -116,7 +117,8 @@ Result<std::string> GetTopicConfig(const Connections& connections, const std::st
   auto rows = nlohmann::json::array();
   for (const auto& setting : *settings) {
     rows.push_back({{"Name", setting.name},
-                    {"Value", setting.value ? nlohmann::json(*setting.value) : nlohmann::json(nullptr)},
+                    {"Value", setting.value ? nlohmann::json(*setting.value)
+                                            : nlohmann::json(nullptr)},
                     {"Source", setting.source},
                     {"Default", setting.is_default},
                     {"Sensitive", setting.is_sensitive},

@@ -38,7 +38,8 @@ nlohmann::json ToJson(const std::vector<PartitionRow>& rows);
 // [{"Name", "Value" (null when the cluster gives none), "Source" (the cluster's word, e.g.
 //   "DYNAMIC_TOPIC_CONFIG"), "Default", "Sensitive", "ReadOnly"}, ...]. A sensitive value is
 // never in it (kafka::kHiddenValue stands in its place). Needs the connection's admin.
-Result<std::string> GetTopicConfig(const Connections& connections, const std::string& id, const std::string& topic);
+Result<std::string> GetTopicConfig(const Connections& connections, const std::string& id,
+                                   const std::string& topic);
 
 // A topic with one partition and one replica per known broker.
 Status CreateTopic(const Connections& connections, const std::string& id, const std::string& name);

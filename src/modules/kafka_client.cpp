@@ -433,7 +433,8 @@ Result<std::vector<TopicSetting>> Client::TopicSettings(const std::string& topic
       }
     } else {
       size_t entries = 0;
-      const rd_kafka_ConfigEntry_t** configs = rd_kafka_ConfigResource_configs(results[0], &entries);
+      const rd_kafka_ConfigEntry_t** configs =
+          rd_kafka_ConfigResource_configs(results[0], &entries);
       answer->reserve(entries);
       for (size_t i = 0; i < entries; ++i) {
         const rd_kafka_ConfigEntry_t* entry = configs[i];

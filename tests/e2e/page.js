@@ -525,35 +525,52 @@ class Page {
 
   // The names of the items a list shows (topics by name, groups by their text): a filtered-out
   // item is hidden itself or in a hidden block.
-  shownNames(list) {
+  async shownNames(list) {
+    await this.filterDone(list);
     return this.js(`return Array.from(document.querySelectorAll(arguments[0]))
       .filter((item) => !item.closest('[hidden]'))
       .map((item) => item.getAttribute('opt') ?? item.textContent.replace(/^ /, ''))`, this.selector('listItems', list));
   }
 
+  // Resolves once a list's filter has brought every item up to date (it does the items far
+  // from the view after the key stroke).
+  filterDone(list) {
+    return this.driver.executeAsyncScript(`const [list, done] = arguments;
+      const wait = () => (Zq.search.filters[list].busy ? setTimeout(wait, 0) : done());
+      wait();`, list);
+  }
+
   // Types `text` into a list's filter one character at a time and then takes it away one at a
-  // time, as a script does once the box has the focus, with a frame drawn between steps; answers each step's time (ms),
-  // from the box's input event to the list laid out again.
+  // time, as a script does once the box has the focus, with a frame drawn between steps. Answers
+  // { times, rest }: for each step the time from the box's input event to the list laid out
+  // again, and to the items far from the view brought up to date as well (ms).
   timeFilter(list, text) {
     return this.driver.executeAsyncScript(`
-      const [boxSelector, listSelector, text, done] = arguments;
+      const [boxSelector, listSelector, text, name, done] = arguments;
       const box = document.querySelector(boxSelector);
       const shown = document.querySelector(listSelector);
       box.focus();
       const steps = [];
       for (let i = 1; i <= text.length; ++i) steps.push(text.slice(0, i));
       for (let i = text.length - 1; i >= 0; --i) steps.push(text.slice(0, i));
+      const filter = Zq.search.filters[name];
       const times = [];
+      const rest = [];
       const next = () => {
-        if (steps.length === 0) { done(times); return; }
+        if (steps.length === 0) { done({ times, rest }); return; }
         box.value = steps.shift();
         const start = performance.now();
         box.dispatchEvent(new Event('input', { bubbles: true }));
         shown.offsetHeight;
         times.push(performance.now() - start);
-        requestAnimationFrame(() => setTimeout(next, 0));
+        const settle = () => {
+          if (filter.busy) { setTimeout(settle, 0); return; }
+          rest.push(performance.now() - start);
+          requestAnimationFrame(() => setTimeout(next, 0));
+        };
+        settle();
       };
-      next();`, this.selector('filter', list), list === 'topics' ? this.selector('topicList') : this.selector('groupList'), text);
+      next();`, this.selector('filter', list), list === 'topics' ? this.selector('topicList') : this.selector('groupList'), text, list);
   }
 
   // ---- dialogs ----

@@ -178,13 +178,19 @@ test('the main page', async (t) => {
     console.log(`# speed: 10,000 topics rendered in ${topicsMs.toFixed(0)} ms; 999 viewer rows, longest single row ${rows[1].toFixed(2)} ms`);
     assert.equal((await page.rows('viewer'))[0][1], '998');
     // Typed and taken away again one character at a time: "t" keeps every topic, "topic-1" drops
-    // most of them, "topic-123" keeps two.
-    const steps = await page.timeFilter('topics', 'topic-123');
-    const sorted = [...steps].sort((a, b) => a - b);
-    const median = sorted[Math.floor(sorted.length / 2)];
-    const worst = sorted[sorted.length - 1];
-    st.diagnostic(`filtering 10,000 topics: worst ${worst.toFixed(1)} ms, median ${median.toFixed(1)} ms per keystroke (target <= 50 ms)`);
-    console.log(`# speed: filtering 10,000 topics, ${steps.length} keystrokes: worst ${worst.toFixed(1)} ms, median ${median.toFixed(1)} ms per keystroke`);
+    // most of them, "topic-123" keeps two; "5" and "55" keep a third and a twentieth of them,
+    // scattered through the whole list.
+    for (const [what, text] of [['a name', 'topic-123'], ['scattered matches', '55']]) {
+      const { times, rest } = await page.timeFilter('topics', text);
+      const sorted = [...times].sort((a, b) => a - b);
+      const median = sorted[Math.floor(sorted.length / 2)];
+      const worst = sorted[sorted.length - 1];
+      const settled = Math.max(...rest);
+      const figure = `filtering 10,000 topics, typing ${what} (${text}) and erasing it, ${times.length} keystrokes: `
+        + `worst ${worst.toFixed(1)} ms, median ${median.toFixed(1)} ms per keystroke; the whole list up to date within ${settled.toFixed(1)} ms`;
+      st.diagnostic(`${figure} (target <= 50 ms)`);
+      console.log(`# speed: ${figure}`);
+    }
     assert.equal((await page.shownNames('topics')).length, 10000);
     await page.clear('topicList');
     await page.clear('table', 'viewer');

@@ -24,8 +24,12 @@
       // The list's items by block, each with its lower-cased name and whether it is shown; made
       // when first needed after the list has changed, so typing never reads the items again.
       this.groups = null;
+      // The groups far from the view still to be brought up to date, and the task that will.
+      this.later = [];
+      this.timer = undefined;
       // Runs before the next paint: a list filled while a filter is set never shows unfiltered.
       new MutationObserver(() => {
+        this.cancel();
         this.groups = null;
         if (this.query !== '') this.apply();
       }).observe(list, { childList: true, subtree: true });
@@ -59,11 +63,18 @@
 
     // Only what changes is written. A block left with no item to show is folded away whole and
     // its items are left as they are until it shows again: typing on in a long list touches a
-    // few blocks, not thousands of items.
+    // few blocks, not thousands of items. The items of the blocks far from the view, which the
+    // engine does not lay out, are brought up to date after the key stroke, a few blocks at a
+    // time, so that a filter that hides items all through a long list does not hold up the next
+    // key; their blocks already count what they show.
     apply() {
       const { query } = this;
       this.groups ??= this.index();
+      this.cancel();
       const matches = (entry) => query === '' || entry.name.includes(query);
+      const near = this.nearRange();
+      let top = 0;  // where each block starts, by the items shown before it
+      const later = [];
       for (const group of this.groups) {
         const { block, items } = group;
         let count = 0;
@@ -73,16 +84,67 @@
           group.count = 0;
           continue;
         }
-        for (const entry of items) {
-          const show = matches(entry);
-          if (entry.shown !== show) {
-            entry.shown = show;
-            entry.item.hidden = !show;
-          }
+        const start = top;
+        top += count * ITEM_HEIGHT;
+        if (block !== null) {
+          if (block.hidden) fold(block, false);
+          resize(group, count);
         }
-        if (block === null) continue;
-        if (block.hidden) fold(block, false);
-        resize(group, count);
+        if (block === null || (top > near[0] && start < near[1])) show(group, matches);
+        else later.push(group);
+      }
+      this.later = later;
+      this.slice(matches);
+    }
+
+    // The stretch of the list, in the heights the blocks count, that is laid out now or may come
+    // into view at once: the view and two views above and below it.
+    nearRange() {
+      const { scrollTop, clientHeight } = this.list;
+      const view = Math.max(clientHeight, 600);
+      return [scrollTop - 2 * view, scrollTop + 3 * view];
+    }
+
+    slice(matches) {
+      if (this.later.length === 0) return;
+      this.timer = setTimeout(() => {
+        this.timer = undefined;
+        for (const group of this.later.splice(0, SLICE_BLOCKS)) show(group, matches);
+        this.slice(matches);
+      }, 0);
+    }
+
+    cancel() {
+      clearTimeout(this.timer);
+      this.timer = undefined;
+      this.later = [];
+    }
+
+    // Whether items are still to be brought up to date.
+    get busy() {
+      return this.timer !== undefined;
+    }
+
+    // Brings every item up to date at once: for the keys that move through the list.
+    flush() {
+      const { query } = this;
+      for (const group of this.later) show(group, (entry) => query === '' || entry.name.includes(query));
+      this.cancel();
+    }
+  }
+
+  // An item's height on one line, as the blocks count it (main.css), and how many blocks one
+  // task after a key stroke brings up to date.
+  const ITEM_HEIGHT = 33;
+  const SLICE_BLOCKS = 10;
+
+  // Shows and hides the items of a group as the filter says.
+  function show(group, matches) {
+    for (const entry of group.items) {
+      const shown = matches(entry);
+      if (entry.shown !== shown) {
+        entry.shown = shown;
+        entry.item.hidden = !shown;
       }
     }
   }
@@ -100,7 +162,7 @@
     if (group.count === count) return;
     group.count = count;
     if (count === group.items.length) group.block.style.removeProperty('contain-intrinsic-size');
-    else group.block.style.setProperty('contain-intrinsic-size', `none ${count * 33}px`);
+    else group.block.style.setProperty('contain-intrinsic-size', `none ${count * ITEM_HEIGHT}px`);
   }
 
   // The keys of a filtered list: Down in the box goes to the first shown item; Up and Down move
@@ -123,13 +185,16 @@
     return true;
   }
 
-  function wireKeys(input, list) {
+  function wireKeys(input, list, filter) {
     input.addEventListener('keydown', (event) => {
-      if (event.key === 'ArrowDown' && focusItem(shownItems(list).nextNode())) event.preventDefault();
+      if (event.key !== 'ArrowDown') return;
+      filter.flush();
+      if (focusItem(shownItems(list).nextNode())) event.preventDefault();
     });
     list.addEventListener('keydown', (event) => {
       const item = event.target.closest('li');
       if (!item || !list.contains(item)) return;
+      filter.flush();
       const walker = shownItems(list);
       walker.currentNode = item;
       if (event.key === 'ArrowDown') {
@@ -155,6 +220,6 @@
     const input = document.getElementById(`${id}-filter`);
     const list = document.getElementById(id);
     Zq.search.filters[id] = new ListFilter(input, list);
-    wireKeys(input, list);
+    wireKeys(input, list, Zq.search.filters[id]);
   }
 })();
