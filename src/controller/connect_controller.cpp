@@ -54,6 +54,9 @@ void ConnectController(Registry& registry, Program& program) {
       return Text(ToJsonText(modules::ToJson(detail)));
     });
   });
+  registry.Define("GetTopicConfig", 2, [&](auto args) {
+    return registry.Reply(modules::GetTopicConfig(connections, args[0], args[1]), Text);
+  });
   registry.Define("CloseRole", 1, [&](auto args) {
     return registry.Reply(program.CloseRole(args[0]), [] { return ToValue(); });
   });

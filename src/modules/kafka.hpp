@@ -31,6 +31,8 @@ constexpr std::int64_t kOldest = -2;  // the oldest offset still held
 constexpr std::int64_t kStored = -1000;
 constexpr auto kDialTimeout = std::chrono::seconds(5);
 constexpr auto kMetadataTimeout = std::chrono::seconds(5);
+// The longest an admin request that only reads (a topic's settings) is waited for.
+constexpr auto kAdminTimeout = std::chrono::seconds(10);
 
 // Which component's version rules apply: the consumer-group client raises any version below
 // 0.9.0.0 to 0.9.0.0, the plain Kafka client takes it as it is.
@@ -96,6 +98,20 @@ struct GroupInfo {
   std::vector<GroupMember> members;
   std::vector<CommittedOffset> committed;  // only the partitions that have an offset
 };
+// One setting of a topic as the cluster describes it.
+struct TopicSetting {
+  std::string name;
+  std::optional<std::string> value;  // none when the cluster gives none
+  // Where the value comes from, in the cluster's words: "DYNAMIC_TOPIC_CONFIG",
+  // "DYNAMIC_BROKER_CONFIG", "DYNAMIC_DEFAULT_BROKER_CONFIG", "STATIC_BROKER_CONFIG",
+  // "DEFAULT_CONFIG" or "UNKNOWN_CONFIG".
+  std::string source;
+  bool is_default = false;
+  bool is_sensitive = false;
+  bool is_read_only = false;
+};
+// What a sensitive setting's value reads: the value itself never leaves the Kafka layer.
+inline constexpr const char* kHiddenValue = "******";
 
 class Handle;
 
@@ -128,6 +144,13 @@ class Client {
   // bounded by the metadata timeout. Defined in kafka_groups.cpp.
   Result<GroupInfo> DescribeGroup(const std::string& group);
   Status CreateTopic(const std::string& name, int partitions, int replication);
+  // `settings` are the topic's own (retention.ms, cleanup.policy, ...); none takes the cluster's.
+  Status CreateTopic(const std::string& name, int partitions, int replication,
+                     const ConfSettings& settings = {});
+  // The settings of a topic (DescribeConfigs) in the order the cluster gives them, every
+  // sensitive value replaced by kHiddenValue. Answers within kAdminTimeout; an unknown topic
+  // fails with a text that names it.
+  Result<std::vector<TopicSetting>> TopicSettings(const std::string& topic);
 
   // The settings the client was made with, secrets redacted, for a diagnostic line.
   const ConfSettings& Settings() const { return settings_; }

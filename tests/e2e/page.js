@@ -12,6 +12,7 @@ const TABS = {
   brokers: '#mytabs label[for=center-second]',
   groups: '#mytabs label[for=center-third]',
   partitions: '.right-tabs label[for=right-first]',
+  config: '.right-tabs label[for=right-fifth]',
   data: '.right-tabs label[for=right-second]',
   debug: '.right-tabs label[for=right-third]',
   import: '.right-tabs label[for=right-forth]',
@@ -20,6 +21,7 @@ const TABS = {
 // The tables of the right column, by what they list.
 const TABLES = {
   partitions: '#partitions tbody',
+  config: '#topic-config tbody',
   viewer: '#data-list tbody',
   consumer: '#consumer-data tbody',
   groupMembers: '#group-members tbody',
@@ -80,10 +82,16 @@ const SELECTORS = {
   groupMemberCount: '#group-member-count',
   refreshGroup: '#refresh-group',
   rightTabs: '.right-tabs',
+  // The filter boxes above the lists, and the items of a list, shown or filtered out.
+  filter: (list) => ({ topics: '#topics-filter', groups: '#groups-filter' })[list],
+  listItems: (list) => ({ topics: '#topics li', groups: '#groups li' })[list],
 
   // The right column: the topic's name and its partitions.
   topicName: '#topic-name',
   refreshPartitions: '#refresh-partition',
+  refreshConfig: '#refresh-topic-config',
+  // Elements that markup in a setting's value would have made.
+  configMarkup: '#topic-config tbody b, #topic-config tbody img',
   partitionHeader: (n) => `#partitions thead th:nth-child(${n})`,
   table: (name) => TABLES[name],
   rows: (table) => TABLES[table] && `${TABLES[table]} tr`,
@@ -531,6 +539,73 @@ class Page {
     return this.js(`const docs = [document, ...Array.from(document.querySelectorAll('dialog iframe'))
         .map((f) => f.contentDocument).filter(Boolean)];
       return docs.reduce((n, d) => n + d.querySelectorAll(arguments[0]).length, 0);`, MARKUP_MADE);
+  }
+
+  // ---- the filter boxes of the lists ('topics', 'groups') ----
+
+  // Types into a list's filter box as the user does, key by key.
+  async typeFilter(list, text) {
+    await (await this.find('filter', list)).sendKeys(text);
+  }
+
+  // Empties a list's filter box with the keyboard, as the user does.
+  async clearFilter(list) {
+    const box = await this.find('filter', list);
+    await box.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+  }
+
+  focused(part, ...args) {
+    return this.on(part, args, 'return document.activeElement === element;');
+  }
+
+  // The names of the items a list shows (topics by name, groups by their text): a filtered-out
+  // item is hidden itself or in a hidden block.
+  async shownNames(list) {
+    await this.filterDone(list);
+    return this.js(`return Array.from(document.querySelectorAll(arguments[0]))
+      .filter((item) => !item.closest('[hidden]'))
+      .map((item) => item.getAttribute('opt') ?? item.textContent.replace(/^ /, ''))`, this.selector('listItems', list));
+  }
+
+  // Resolves once a list's filter has brought every item up to date (it does the items far
+  // from the view after the key stroke).
+  filterDone(list) {
+    return this.driver.executeAsyncScript(`const [list, done] = arguments;
+      const wait = () => (Zq.search.filters[list].busy ? setTimeout(wait, 0) : done());
+      wait();`, list);
+  }
+
+  // Types `text` into a list's filter one character at a time and then takes it away one at a
+  // time, as a script does once the box has the focus, with a frame drawn between steps. Answers
+  // { times, rest }: for each step the time from the box's input event to the list laid out
+  // again, and to the items far from the view brought up to date as well (ms).
+  timeFilter(list, text) {
+    return this.driver.executeAsyncScript(`
+      const [boxSelector, listSelector, text, name, done] = arguments;
+      const box = document.querySelector(boxSelector);
+      const shown = document.querySelector(listSelector);
+      box.focus();
+      const steps = [];
+      for (let i = 1; i <= text.length; ++i) steps.push(text.slice(0, i));
+      for (let i = text.length - 1; i >= 0; --i) steps.push(text.slice(0, i));
+      const filter = Zq.search.filters[name];
+      const times = [];
+      const rest = [];
+      const next = () => {
+        if (steps.length === 0) { done({ times, rest }); return; }
+        box.value = steps.shift();
+        const start = performance.now();
+        box.dispatchEvent(new Event('input', { bubbles: true }));
+        shown.offsetHeight;
+        times.push(performance.now() - start);
+        const settle = () => {
+          if (filter.busy) { setTimeout(settle, 0); return; }
+          rest.push(performance.now() - start);
+          requestAnimationFrame(() => setTimeout(next, 0));
+        };
+        settle();
+      };
+      next();`, this.selector('filter', list), list === 'topics' ? this.selector('topicList') : this.selector('groupList'), text, list);
   }
 
   // ---- dialogs ----

@@ -101,6 +101,7 @@
       Zq.group.close();
       Zq.cluster.makeCurrent(item);
       Zq.dom.setText(document.getElementById('topic-name'), topic);
+      Zq.topicConfig.topicOpened(id, topic);
       document.getElementById('mask').hidden = true;
     },
 

@@ -21,6 +21,7 @@
     ['click', '#refresh-partition', () => Zq.cluster.refreshPartitions()],
     ['click', '#groups li[opt]', (item) => Zq.group.open(item)],
     ['click', '#refresh-group', () => Zq.group.refresh()],
+    ['click', '#refresh-topic-config', () => Zq.topicConfig.refresh()],
     ['click', '#context-connect', (item) => Zq.connections.open(item.getAttribute('opt'), nameOf(item.getAttribute('opt')))],
     ['click', '#context-disconnect', (item) => Zq.connections.close(item)],
     ['click', '#context-edit-connect', (item) => Zq.connections.edit(item)],

@@ -57,6 +57,8 @@
     partitions: async (id, topic) => parse(await bridge.GetPartitions(id, topic), []),
     // A group's state, members and partitions with their lag; null when it could not be read.
     group: async (id, group) => parse(await bridge.GetGroup(id, group), null),
+    // The topic's settings ({ Name, Value, Source, Default, Sensitive, ReadOnly }), or null.
+    topicConfig: async (id, topic) => parse(await bridge.GetTopicConfig(id, topic), null),
     createTopic: (id, name) => bridge.CreateTopic(id, name),
 
     // The message viewer; viewerValue answers a row's whole value as text.
