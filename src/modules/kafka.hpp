@@ -143,7 +143,6 @@ class Client {
   // One group's description and committed offsets: both admin requests go out at once, each
   // bounded by the metadata timeout. Defined in kafka_groups.cpp.
   Result<GroupInfo> DescribeGroup(const std::string& group);
-  Status CreateTopic(const std::string& name, int partitions, int replication);
   // `settings` are the topic's own (retention.ms, cleanup.policy, ...); none takes the cluster's.
   Status CreateTopic(const std::string& name, int partitions, int replication,
                      const ConfSettings& settings = {});
