@@ -522,6 +522,28 @@ class Page {
     return this.js('Zq.native.group = async () => arguments[0];', detail);
   }
 
+  // Opens a group with a click in the page, the group panel closed and its partitions table empty
+  // before, as after a topic. Answers [laid out, frame] (ms): the time from the click to the
+  // table holding `rows` rows with its last row laid out, and to the start of the next frame.
+  timeGroup(name, rows) {
+    return this.driver.executeAsyncScript(`
+      const [itemSelector, bodySelector, rows, done] = arguments;
+      const item = document.querySelector(itemSelector);
+      const body = document.querySelector(bodySelector);
+      Zq.group.close();
+      body.replaceChildren();
+      document.body.getBoundingClientRect();
+      new MutationObserver((records, observer) => {
+        if (body.rows.length !== rows) return;
+        observer.disconnect();
+        body.rows[rows - 1].getBoundingClientRect();
+        const laidOut = performance.now() - start;
+        requestAnimationFrame(() => done([laidOut, performance.now() - start]));
+      }).observe(body, { childList: true });
+      const start = performance.now();
+      item.click();`, this.selector('group', name), TABLES.groupPartitions, rows);
+  }
+
   showTopics(names) {
     return this.js('Zq.cluster.showTopics(arguments[0]);', names);
   }

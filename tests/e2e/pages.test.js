@@ -269,6 +269,62 @@ test('the main page', async (t) => {
     await page.clear('groupList');
   });
 
+  await t.test('shows a group over 1,000 partitions quickly (printed, not asserted)', async (st) => {
+    // Four topics of 250 partitions shared by 20 members, as the native side answers it (a JSON
+    // text the page parses); some partitions have no committed offset or no end.
+    const members = Array.from({ length: 20 }, (_, i) => ({
+      Id: `consumer-${i}-6f1c2a9e-${i}`, ClientId: `orders-service-${i}`, Host: `/10.0.0.${i}` }));
+    const partitions = Array.from({ length: 1000 }, (_, i) => {
+      const committed = i % 97 === 0 ? null : 1000000 + i * 37;
+      const end = i % 251 === 0 ? null : 1000000 + i * 41;
+      return {
+        Topic: `orders.events-${Math.floor(i / 250)}`, Partition: i % 250, Committed: committed, End: end,
+        Lag: committed === null || end === null ? null : end - committed, Owner: members[i % 20].ClientId,
+      };
+    });
+    const detail = JSON.stringify({
+      Group: 'orders-service', State: 'Stable', Members: members, Partitions: partitions,
+      Topics: [0, 1, 2, 3].map((n) => ({ Topic: `orders.events-${n}`, Lag: 1000 * n })),
+    });
+    await page.js(`window.zqGroup = Zq.native.group;
+      window.zqGroups = Zq.native.groups;
+      window.zqCurrent = Zq.connections.current;
+      Zq.connections.current = () => 'k1';
+      Zq.native.group = async () => Zq.native.parse(arguments[0], null);
+      Zq.native.groups = async () => ['orders-service'];
+      return Zq.cluster.loadGroups('k1');`, detail);
+    await page.openTab('groups');
+    const laidOut = [];
+    const frame = [];
+    for (let round = 0; round < 7; ++round) {
+      const [toLayout, toFrame] = await page.timeGroup('orders-service', 1000);
+      laidOut.push(toLayout);
+      frame.push(toFrame);
+    }
+    const rows = await page.rows('groupPartitions');
+    assert.equal(rows.length, 1000);
+    assert.deepEqual([rows[0], rows[999]], [
+      ['orders.events-0', '0', '-', '?', '-', 'orders-service-0'],
+      ['orders.events-3', '249', '1036963', '1040959', '3996', 'orders-service-19'],
+    ]);
+    const stats = (times) => {
+      const sorted = [...times].sort((a, b) => a - b);
+      return `median ${sorted[Math.floor(sorted.length / 2)].toFixed(0)} ms, worst ${sorted[sorted.length - 1].toFixed(0)} ms`;
+    };
+    const figure = `a group of 1,000 partitions, ${laidOut.length} rounds, from the click to the table laid out: `
+      + `${stats(laidOut)}; to the next frame: ${stats(frame)}`;
+    st.diagnostic(`${figure} (target <= 300 ms)`);
+    console.log(`# speed: ${figure}`);
+    await page.js(`Zq.group.close();
+      document.getElementById('mask').hidden = false;
+      Zq.native.group = window.zqGroup;
+      Zq.native.groups = window.zqGroups;
+      Zq.connections.current = window.zqCurrent;`);
+    await page.clear('groupList');
+    await page.clear('table', 'groupPartitions');
+    await page.openTab('topics');
+  });
+
   await t.test('the settings panel shows values as text, sources by their labels and flags as 是/否', async () => {
     const settings = [
       { Name: 'a.markup', Value: '<b>bold</b><img src=x onerror=window.zqRan=1>', Source: 'DYNAMIC_TOPIC_CONFIG', Default: false, Sensitive: false, ReadOnly: false },

@@ -18,15 +18,15 @@
   }
 
   function show(detail) {
-    const { row, setText } = Zq.dom;
+    const { rows, setText } = Zq.dom;
     setText(document.getElementById('group-state'), detail.State);
     setText(document.getElementById('group-member-count'), detail.Members.length);
     document.querySelector('#group-members tbody').replaceChildren(
-      ...detail.Members.map((m) => row([m.ClientId, m.Host])));
+      rows(detail.Members.map((m) => [m.ClientId, m.Host])));
     document.querySelector('#group-topics tbody').replaceChildren(
-      ...detail.Topics.map((t) => row([t.Topic, shown(t.Lag, '-')])));
+      rows(detail.Topics.map((t) => [t.Topic, shown(t.Lag, '-')])));
     document.querySelector('#group-partitions tbody').replaceChildren(
-      ...detail.Partitions.map((p) => row([p.Topic, p.Partition, shown(p.Committed, '-'),
+      rows(detail.Partitions.map((p) => [p.Topic, p.Partition, shown(p.Committed, '-'),
         shown(p.End, '?'), lagOf(p), p.Owner])));
   }
 
