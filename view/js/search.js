@@ -48,10 +48,10 @@
       let loose = null;  // items outside the blocks (a topic just created is put first)
       for (const child of this.list.children) {
         if (child.tagName === 'LI') {
-          if (loose === null) groups.push(loose = { block: null, items: [], count: -1 });
+          if (loose === null) groups.push(loose = { block: null, items: [], count: -1, shows: -1 });
           loose.items.push(child);
         } else {
-          groups.push({ block: child, items: Array.from(child.children), count: -1 });
+          groups.push({ block: child, items: Array.from(child.children), count: -1, shows: -1 });
           loose = null;
         }
       }
@@ -66,7 +66,10 @@
     // few blocks, not thousands of items. The items of the blocks far from the view, which the
     // engine does not lay out, are brought up to date after the key stroke, a few blocks at a
     // time, so that a filter that hides items all through a long list does not hold up the next
-    // key; their blocks already count what they show.
+    // key. The blocks above and near the view count what they show at once, so that the view
+    // shows what they hold; those below it are resized along with their items: resizing every
+    // block at once took most of a key stroke's time, and where the blocks below the view end
+    // does not move what it shows.
     apply() {
       const { query } = this;
       this.groups ??= this.index();
@@ -79,6 +82,7 @@
         const { block, items } = group;
         let count = 0;
         for (const entry of items) if (matches(entry)) count += 1;
+        group.shows = count;
         if (block !== null && count === 0) {
           if (!block.hidden) fold(block, true);
           group.count = 0;
@@ -86,10 +90,8 @@
         }
         const start = top;
         top += count * ITEM_HEIGHT;
-        if (block !== null) {
-          if (block.hidden) fold(block, false);
-          resize(group, count);
-        }
+        if (block !== null && block.hidden) fold(block, false);
+        if (start < near[1]) resize(group);
         if (block === null || (top > near[0] && start < near[1])) show(group, matches);
         else later.push(group);
       }
@@ -109,7 +111,10 @@
       if (this.later.length === 0) return;
       this.timer = setTimeout(() => {
         this.timer = undefined;
-        for (const group of this.later.splice(0, SLICE_BLOCKS)) show(group, matches);
+        for (const group of this.later.splice(0, SLICE_BLOCKS)) {
+          resize(group);
+          show(group, matches);
+        }
         this.slice(matches);
       }, 0);
     }
@@ -128,7 +133,10 @@
     // Brings every item up to date at once: for the keys that move through the list.
     flush() {
       const { query } = this;
-      for (const group of this.later) show(group, (entry) => query === '' || entry.name.includes(query));
+      for (const group of this.later) {
+        resize(group);
+        show(group, (entry) => query === '' || entry.name.includes(query));
+      }
       this.cancel();
     }
   }
@@ -158,8 +166,9 @@
 
   // A block that is not laid out counts the items it shows, not the size it had when it was last
   // laid out (main.css), which may hold items now hidden.
-  function resize(group, count) {
-    if (group.count === count) return;
+  function resize(group) {
+    const { block, shows: count } = group;
+    if (block === null || group.count === count) return;
     group.count = count;
     if (count === group.items.length) group.block.style.removeProperty('contain-intrinsic-size');
     else group.block.style.setProperty('contain-intrinsic-size', `none ${count * ITEM_HEIGHT}px`);
