@@ -287,6 +287,7 @@ test('the main page', async (t) => {
       Topics: [0, 1, 2, 3].map((n) => ({ Topic: `orders.events-${n}`, Lag: 1000 * n })),
     });
     await page.js(`window.zqGroup = Zq.native.group;
+      window.zqMasked = !document.getElementById('mask').hidden;
       window.zqGroups = Zq.native.groups;
       window.zqCurrent = Zq.connections.current;
       Zq.connections.current = () => 'k1';
@@ -316,7 +317,7 @@ test('the main page', async (t) => {
     st.diagnostic(`${figure} (target <= 300 ms)`);
     console.log(`# speed: ${figure}`);
     await page.js(`Zq.group.close();
-      document.getElementById('mask').hidden = false;
+      document.getElementById('mask').hidden = !window.zqMasked;
       Zq.native.group = window.zqGroup;
       Zq.native.groups = window.zqGroups;
       Zq.connections.current = window.zqCurrent;`);
