@@ -66,45 +66,49 @@
     // few blocks, not thousands of items. The items of the blocks far from the view, which the
     // engine does not lay out, are brought up to date after the key stroke, a few blocks at a
     // time, so that a filter that hides items all through a long list does not hold up the next
-    // key. The blocks above and near the view count what they show at once, so that the view
-    // shows what they hold; those below it are resized along with their items: resizing every
-    // block at once took most of a key stroke's time, and where the blocks below the view end
-    // does not move what it shows.
+    // key. The blocks near the view are done at once: those near where it will be, and those
+    // the engine lays out now, which it goes on laying out until the next frame. The blocks
+    // above it count what they show at once too, so that the view shows what they hold; those
+    // below it are resized along with their items: resizing every block at once took most of a
+    // key stroke's time, and where the blocks below the view end does not move what it shows.
     apply() {
       const { query } = this;
       this.groups ??= this.index();
       this.cancel();
       const matches = (entry) => query === '' || entry.name.includes(query);
-      const near = this.nearRange();
-      let top = 0;  // where each block starts, by the items shown before it
+      // Which blocks the engine lays out now, and where each block will start, in the heights
+      // the blocks count.
+      let top = 0;
+      for (const group of this.groups) {
+        group.laidOut = laidOut(group);
+        let count = 0;
+        for (const entry of group.items) if (matches(entry)) count += 1;
+        group.shows = count;
+        group.top = top;
+        top += count * ITEM_HEIGHT;
+      }
+      const { scrollTop, clientHeight } = this.list;
+      // The view keeps its place unless the list becomes too short for it.
+      const near = nearRange(Math.min(scrollTop, Math.max(0, top - clientHeight)), clientHeight);
       const later = [];
       for (const group of this.groups) {
-        const { block, items } = group;
-        let count = 0;
-        for (const entry of items) if (matches(entry)) count += 1;
-        group.shows = count;
-        if (block !== null && count === 0) {
+        const { block } = group;
+        if (block !== null && group.shows === 0) {
           if (!block.hidden) fold(block, true);
           group.count = 0;
           continue;
         }
-        const start = top;
-        top += count * ITEM_HEIGHT;
         if (block !== null && block.hidden) fold(block, false);
-        if (start < near[1]) resize(group);
-        if (block === null || (top > near[0] && start < near[1])) show(group, matches);
-        else later.push(group);
+        if (group.top < near[1]) resize(group);
+        const end = group.top + group.shows * ITEM_HEIGHT;
+        if (group.laidOut || (end > near[0] && group.top < near[1])) {
+          show(group, matches);
+        } else {
+          later.push(group);
+        }
       }
       this.later = later;
       this.slice(matches);
-    }
-
-    // The stretch of the list, in the heights the blocks count, that is laid out now or may come
-    // into view at once: the view and two views above and below it.
-    nearRange() {
-      const { scrollTop, clientHeight } = this.list;
-      const view = Math.max(clientHeight, 600);
-      return [scrollTop - 2 * view, scrollTop + 3 * view];
     }
 
     slice(matches) {
@@ -162,6 +166,22 @@
     block.hidden = folded;
     if (folded) block.setAttribute('aria-hidden', 'true');
     else block.removeAttribute('aria-hidden');
+  }
+
+  // The stretch of a list, in the heights the blocks count, that is laid out or may come into
+  // view at once: the view at `scrollTop` and two views above and below it.
+  function nearRange(scrollTop, clientHeight) {
+    const view = Math.max(clientHeight, 600);
+    return [scrollTop - 2 * view, scrollTop + 3 * view];
+  }
+
+  // Whether the engine lays out a group's items now (items outside the blocks always): it goes on
+  // doing so until the next frame, wherever the block then is.
+  function laidOut(group) {
+    if (group.block === null) return true;
+    if (group.block.hidden) return false;
+    const entry = group.items.find((e) => e.shown);
+    return entry !== undefined && entry.item.checkVisibility({ contentVisibilityAuto: true });
   }
 
   // A block that is not laid out counts the items it shows, not the size it had when it was last
