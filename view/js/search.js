@@ -66,11 +66,12 @@
     // few blocks, not thousands of items. The items of the blocks far from the view, which the
     // engine does not lay out, are brought up to date after the key stroke, a few blocks at a
     // time, so that a filter that hides items all through a long list does not hold up the next
-    // key. The blocks near the view are done at once: those near where it will be, and those
-    // the engine lays out now, which it goes on laying out until the next frame. The blocks
-    // above it count what they show at once too, so that the view shows what they hold; those
-    // below it are resized along with their items: resizing every block at once took most of a
-    // key stroke's time, and where the blocks below the view end does not move what it shows.
+    // key. The blocks near where the view will be are done at once, and so are those above it
+    // that the engine lays out now, which it goes on laying out until the next frame. The other
+    // blocks above it count what they show at once too, so that the view shows what they hold;
+    // those below it are resized along with their items: resizing every block at once took most
+    // of a key stroke's time, and where the blocks below the view end does not move what it
+    // shows.
     apply() {
       const { query } = this;
       this.groups ??= this.index();
@@ -101,7 +102,7 @@
         if (block !== null && block.hidden) fold(block, false);
         if (group.top < near[1]) resize(group);
         const end = group.top + group.shows * ITEM_HEIGHT;
-        if (group.laidOut || (end > near[0] && group.top < near[1])) {
+        if (group.top < near[1] && (group.laidOut || end > near[0])) {
           show(group, matches);
         } else {
           later.push(group);
