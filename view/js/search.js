@@ -102,7 +102,7 @@
         if (block !== null && block.hidden) fold(block, false);
         if (group.top < near[1]) resize(group);
         const end = group.top + group.shows * ITEM_HEIGHT;
-        if (group.top < near[1] && (group.laidOut || end > near[0])) {
+        if (block === null || (group.top < near[1] && (group.laidOut || end > near[0]))) {
           show(group, matches);
         } else {
           later.push(group);
@@ -176,11 +176,10 @@
     return [scrollTop - 2 * view, scrollTop + 3 * view];
   }
 
-  // Whether the engine lays out a group's items now (items outside the blocks always): it goes on
-  // doing so until the next frame, wherever the block then is.
+  // Whether the engine lays out a block's items now: it goes on doing so until the next frame,
+  // wherever the block then is.
   function laidOut(group) {
-    if (group.block === null) return true;
-    if (group.block.hidden) return false;
+    if (group.block === null || group.block.hidden) return false;
     const entry = group.items.find((e) => e.shown);
     return entry !== undefined && entry.item.checkVisibility({ contentVisibilityAuto: true });
   }
