@@ -97,8 +97,11 @@ void Config::BuildConnectList(IniDocument& doc) {
     std::string name = doc.Value(doc.Key(*section, "Name"));
     std::string label = doc.Value(doc.Key(*section, "Label"));
     std::string version = doc.Value(doc.Key(*section, "Version"));
+    // A guard fails safe: a hand-edited value other than "0" keeps the connection read-only.
+    IniKey* read_only_key = section->OwnKey(kReadOnlyKey);
+    std::string read_only = read_only_key != nullptr ? doc.Value(*read_only_key) : "";
     list[id] = ConnectStruct{name, label, GetKafkaVersion(version), Split(addr, ','),
-                             ReadSecurity(doc, *section)};
+                             ReadSecurity(doc, *section), !read_only.empty() && read_only != "0"};
   }
   std::lock_guard guard(connect_list_lock_);
   ConnectList = std::move(list);
@@ -170,11 +173,14 @@ Status Config::SaveConnect(const std::string& id, const ConnectFields& fields,
     own.SetKey("VerifyHost", security.VerifyHost ? "1" : "0");
     own.SetKey("SecretStore", security.SecretStore);
   }
+  if (fields.ReadOnly || own.OwnKey(kReadOnlyKey) != nullptr) {
+    own.SetKey(kReadOnlyKey, fields.ReadOnly ? "1" : "0");
+  }
   if (auto saved = Save(); !saved) return saved;
   std::lock_guard guard(connect_list_lock_);
   if (!ConnectList) ConnectList.emplace();
   (*ConnectList)[id] = ConnectStruct{fields.Name, fields.Label, GetKafkaVersion(fields.Version),
-                                     Split(fields.Addr, ','), security};
+                                     Split(fields.Addr, ','), security, fields.ReadOnly};
   return {};
 }
 
@@ -219,7 +225,10 @@ nlohmann::ordered_json Config::ConnectMarksJson() const {
   auto json = nlohmann::ordered_json::object();
   if (!ConnectList) return json;
   for (const auto& [id, connect] : *ConnectList) {
-    if (Secured(connect.Security)) json[id] = {{"Secured", true}};
+    auto marks = nlohmann::ordered_json::object();
+    if (Secured(connect.Security)) marks["Secured"] = true;
+    if (connect.ReadOnly) marks["ReadOnly"] = true;
+    if (!marks.empty()) json[id] = std::move(marks);
   }
   return json;
 }
@@ -297,6 +306,8 @@ Status Config::InputConfig(const std::string& path) {
     for (const char* name : kSecurityKeys) {
       if (IniKey* key = section->OwnKey(name)) target.SetKey(name, other.Value(*key));
     }
+    // A read-only connection stays read-only on the machine it is taken to.
+    if (IniKey* key = section->OwnKey(kReadOnlyKey)) target.SetKey(kReadOnlyKey, other.Value(*key));
   }
   IniSection& general = own.Section("general");
   for (const char* name : {"Label", "Skin"}) {

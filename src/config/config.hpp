@@ -43,6 +43,8 @@ struct ConnectStruct {
   KafkaVersion Version;           // 0.0.0.0 when the stored name is empty or unknown
   std::vector<std::string> Addr;  // broker addresses exactly as typed
   SecurityStruct Security = {};
+  // Nothing of the program writes to the cluster through it (config.ini key ReadOnly = 1).
+  bool ReadOnly = false;
 };
 
 namespace config {
@@ -56,6 +58,7 @@ struct ConnectFields {
   std::string Addr;
   std::string Version;
   std::string Label;
+  bool ReadOnly = false;
 };
 
 // The loaded configuration: the document, the general settings and the saved connections, kept
@@ -95,7 +98,9 @@ class Config {
   // Writes the connection's section "connect.<id>" (created at the end when new; Name, Addr,
   // Version and Label set), saves, and then keeps the connection in memory too. The security
   // keys follow Label, and only in a section that has them already or that the security makes
-  // more than PLAINTEXT: a connection without them stays byte for byte as it was.
+  // more than PLAINTEXT: a connection without them stays byte for byte as it was. ReadOnly
+  // follows them on the same terms: written only when the connection is read-only or its
+  // section has the key already.
   Status SaveConnect(const std::string& id, const ConnectFields& fields,
                      const SecurityStruct& security = {});
   // Removes the connection's section, saves, and then forgets it in memory too.
@@ -103,7 +108,8 @@ class Config {
 
   // {"<id>": ConnectStruct, ...} in ascending byte order of the ids; null when not loaded.
   nlohmann::ordered_json ConnectListJson() const;
-  // {"<id>": {"Secured": true}, ...} for the secured connections only; {} when not loaded.
+  // {"<id>": {"Secured": true, "ReadOnly": true}, ...} for the connections that are secured or
+  // read-only, each member only when true; {} when not loaded.
   nlohmann::ordered_json ConnectMarksJson() const;
   // {"ConnectList": ..., "General": ...}, each null when not loaded.
   nlohmann::ordered_json ConfigJson() const;
@@ -148,6 +154,9 @@ class Config {
 inline constexpr const char* kSecurityKeys[] = {"Protocol", "Mechanism",  "User",
                                                 "CaFile",   "CertFile",   "KeyFile",
                                                 "VerifyHost", "SecretStore"};
+// The key of a read-only connection: "1" when it is, "0" once it was and no longer is; any other
+// value but the empty one counts as read-only too.
+inline constexpr const char* kReadOnlyKey = "ReadOnly";
 
 // JSON forms answered to the pages.
 nlohmann::ordered_json ToJson(const GeneralStruct& general);

@@ -1,6 +1,7 @@
 #include "controller/program.hpp"
 #include "controller/registry.hpp"
 #include "modules/browse.hpp"
+#include "modules/groups.hpp"
 #include "utils/json.hpp"
 
 namespace zq {
@@ -47,6 +48,15 @@ void ConnectController(Registry& registry, Program& program) {
     return registry.Reply(modules::GetPartition(connections, args[0], args[1]),
                           [](const auto& rows) { return Text(ToJsonText(modules::ToJson(rows))); });
   });
+  // One group's state, members, and per partition its committed and end offsets and lag.
+  registry.Define("GetGroup", 2, [&](auto args) {
+    return registry.Reply(modules::GetGroup(connections, args[0], args[1]), [](const auto& detail) {
+      return Text(ToJsonText(modules::ToJson(detail)));
+    });
+  });
+  registry.Define("GetTopicConfig", 2, [&](auto args) {
+    return registry.Reply(modules::GetTopicConfig(connections, args[0], args[1]), Text);
+  });
   registry.Define("CloseRole", 1, [&](auto args) {
     return registry.Reply(program.CloseRole(args[0]), [] { return ToValue(); });
   });
@@ -67,7 +77,7 @@ void ConnectController(Registry& registry, Program& program) {
     auto saved = config.FindSavedConnect(args[0]);
     return Text(ToJsonText(config::ToJson(saved ? saved->Security : SecurityStruct{})));
   });
-  // {"<id>": {"Secured": true}, ...}: what the connection list marks.
+  // {"<id>": {"Secured": true, "ReadOnly": true}, ...}: what the connection list marks.
   registry.Define("GetConnectMarks", 0,
                   [&config](auto) { return Text(ToJsonText(config.ConnectMarksJson())); });
   // The passwords the page must ask for before it opens the connection, as a JSON array.

@@ -35,7 +35,10 @@ void DebugController(Registry& registry, Program& program) {
     if (!sent) {
       // The log gets the bare error; the page is told what to check first.
       program.log.WriteLog(sent.error());
-      return program.page.ErrorMsg("生产失败，请检查版本设置是否正确:" + sent.error());
+      // A refused write on a read-only connection has nothing to do with the version.
+      return program.page.ErrorMsg(sent.error() == kReadOnlyRefused
+                                       ? "生产失败，" + sent.error()
+                                       : "生产失败，请检查版本设置是否正确:" + sent.error());
     }
     nlohmann::ordered_json answer;
     answer["Offset"] = sent->Offset;

@@ -23,7 +23,9 @@ using Outcome = kafka::Producer::BatchOutcome;
 // every 5,000 lines, a storm of connections on a large file.
 Result<std::shared_ptr<kafka::Producer>> RunProducer(Connections& connections,
                                                      const std::string& id) {
-  if (!connections.FindClient(id)) return Fail(kNotConnected);
+  auto record = connections.FindClient(id);
+  if (!record) return Fail(kNotConnected);
+  if (auto writable = RequireWritable(*record); !writable) return Fail(writable.error());
   return NewProducer(connections, id);
 }
 
@@ -82,8 +84,8 @@ Status BatchWriter::WriteFile(const std::string& id, const std::string& topic,
     return Fail(content.error());
   }
   auto storage = std::make_shared<const std::string>(std::move(*content));
-  std::vector<std::string_view> all = SplitFileLines(*storage);
-  sink_.Started(all.size());
+  const std::size_t total = CountFileLines(*storage);
+  sink_.Started(total);
   auto producer = RunProducer(connections_, id);
 
   struct Pending {
@@ -106,27 +108,29 @@ Status BatchWriter::WriteFile(const std::string& id, const std::string& topic,
     }
   };
   if (!producer) {
-    not_written = all.size();
+    not_written = total;
     reason = producer.error();
   }
   // The last batch holds the rest and may be empty: it is started all the same. After a
   // failure no further batch starts; the batches on their way finish.
-  std::size_t batches = producer ? all.size() / kBatchLines + 1 : 0;
+  std::size_t batches = producer ? total / kBatchLines + 1 : 0;
+  FileLines lines(*storage);
+  std::vector<std::string_view> batch_lines;
+  batch_lines.reserve(kBatchLines);
   for (std::size_t b = 0; b < batches; ++b) {
     std::size_t start = b * kBatchLines;
     if (!reason.empty()) {
-      not_written += all.size() - start;
+      not_written += total - start;
       break;
     }
-    std::size_t end = std::min(start + kBatchLines, all.size());
-    auto started = StartBatch(connections_, id, **producer, topic,
-                              std::span(all).subspan(start, end - start));
+    lines.Next(kBatchLines, batch_lines);
+    auto started = StartBatch(connections_, id, **producer, topic, batch_lines);
     if (!started) {
-      not_written += all.size() - start;
+      not_written += total - start;
       reason = started.error();
       break;
     }
-    pending.push_back({end - start, std::move(*started)});
+    pending.push_back({batch_lines.size(), std::move(*started)});
     if (pending.size() >= kBatchesInFlight) settle();
   }
   while (!pending.empty()) settle();

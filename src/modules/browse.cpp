@@ -102,9 +102,35 @@ nlohmann::json ToJson(const std::vector<PartitionRow>& rows) {
   return json;
 }
 
+Result<std::string> GetTopicConfig(const Connections& connections, const std::string& id,
+                                   const std::string& topic) {
+  auto record = Open(connections, id);
+  if (!record) return Fail(record.error());
+  // Versions below 0.11 cannot describe settings; they open no admin either.
+  if (!record->Admin) return Fail("当前kafka版本不支持此功能");
+  auto settings = record->Admin->TopicSettings(topic);
+  if (!settings) {
+    PrintDiagnostic(settings.error());
+    return Fail(settings.error());
+  }
+  std::ranges::sort(*settings, {}, &kafka::TopicSetting::name);
+  auto rows = nlohmann::json::array();
+  for (const auto& setting : *settings) {
+    rows.push_back({{"Name", setting.name},
+                    {"Value", setting.value ? nlohmann::json(*setting.value)
+                                            : nlohmann::json(nullptr)},
+                    {"Source", setting.source},
+                    {"Default", setting.is_default},
+                    {"Sensitive", setting.is_sensitive},
+                    {"ReadOnly", setting.is_read_only}});
+  }
+  return ToJsonText(rows);
+}
+
 Status CreateTopic(const Connections& connections, const std::string& id, const std::string& name) {
   auto record = Open(connections, id);
   if (!record) return Fail(record.error());
+  if (auto writable = RequireWritable(*record); !writable) return Fail(writable.error());
   if (!record->Admin) return Fail("当前kafka版本不支持此功能");
   auto brokers = record->Client->Brokers();
   int count = brokers ? static_cast<int>(brokers->size()) : 0;

@@ -34,6 +34,13 @@ struct PartitionRow {
 Result<std::vector<PartitionRow>> GetPartition(const Connections& connections, const std::string& id, const std::string& topic);
 nlohmann::json ToJson(const std::vector<PartitionRow>& rows);
 
+// The settings of a topic, sorted by name:
+// [{"Name", "Value" (null when the cluster gives none), "Source" (the cluster's word, e.g.
+//   "DYNAMIC_TOPIC_CONFIG"), "Default", "Sensitive", "ReadOnly"}, ...]. A sensitive value is
+// never in it (kafka::kHiddenValue stands in its place). Needs the connection's admin.
+Result<std::string> GetTopicConfig(const Connections& connections, const std::string& id,
+                                   const std::string& topic);
+
 // A topic with one partition and one replica per known broker.
 Status CreateTopic(const Connections& connections, const std::string& id, const std::string& name);
 

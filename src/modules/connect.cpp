@@ -135,6 +135,7 @@ void Connections::OpenTask(const std::string& id, std::uint64_t generation) {
   ClientStruct record;
   record.Client = *client;
   record.Security = *security;
+  record.ReadOnly = saved->ReadOnly;
   auto admin = kafka::Client::OpenAdmin(saved->Addr, saved->Version, *security);
   if (Abandoned(generation)) return;
   if (admin) {
@@ -227,6 +228,11 @@ Status Connections::DeleteConnect(const std::string& id) {
   return {};
 }
 
+Status RequireWritable(const ClientStruct& record) {
+  if (record.ReadOnly) return Fail(kReadOnlyRefused);
+  return {};
+}
+
 std::string MakeConnectId(const std::string& name) { return Md5(name).substr(1, 9); }
 
 Result<std::string> Connections::CreateConnect(const std::string& id,
@@ -247,8 +253,9 @@ Result<std::string> Connections::CreateConnect(const std::string& id,
     std::replace(shown.begin(), shown.end(), '_', '.');
     if (chosen == shown) version = saved;
   }
-  if (auto saved = config_.SaveConnect(own_id, {form["name"], form["addr"], version, form["label"]},
-                                       security->saved);
+  if (auto saved = config_.SaveConnect(
+          own_id, {form["name"], form["addr"], version, form["label"], form["readOnly"] == "1"},
+          security->saved);
       !saved) {
     return Fail(saved.error());
   }

@@ -21,6 +21,9 @@ namespace zq {
 
 // The text of every operation given an id that is not open.
 inline constexpr const char* kNotConnected = "没有连接该实例或该实例连接已断开";
+// The text of every write to the cluster refused on a read-only connection.
+inline constexpr const char* kReadOnlyRefused =
+    "该连接为只读连接，不允许向集群写入（发送消息、批量写入、创建topic、提交offset）";
 
 // The live objects of one open connection. Tasks that use an object hold their own reference,
 // so nothing is freed under them when the record lets go.
@@ -33,9 +36,16 @@ struct ClientStruct {
   // How every Kafka object of the connection reaches the cluster, passwords included, as they
   // were when it was opened.
   kafka::Security Security;
+  // The connection was saved read-only when it was opened: every tool refuses to write to the
+  // cluster through it (RequireWritable), and the readers move none of a group's offsets.
+  bool ReadOnly = false;
 };
 
 namespace modules {
+
+// Fails with kReadOnlyRefused for a read-only connection's record. Every function that writes to
+// the cluster asks this itself, whatever the page shows.
+Status RequireWritable(const ClientStruct& record);
 
 // Where an open in the background reports its outcome. Called from the open's own thread.
 class OpenSink {
@@ -84,7 +94,8 @@ class Connections {
   // Closes the roles and objects of the id and forgets it; nothing when it is not open.
   void CloseConnect(const std::string& id);
   Status DeleteConnect(const std::string& id);
-  // Saves a new (empty id) or edited connection from the dialog's JSON; answers its id. The
+  // Saves a new (empty id) or edited connection from the dialog's JSON (readOnly "1": a
+  // read-only connection; left out or anything else: a writable one); answers its id. The
   // passwords the form holds are kept in the background where the connection keeps them; a
   // password the form leaves out stays as it was.
   Result<std::string> CreateConnect(const std::string& id, const std::string& form_json);

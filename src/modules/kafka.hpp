@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,8 +27,13 @@ namespace zq::kafka {
 
 constexpr std::int64_t kNewest = -1;  // the next offset to be written
 constexpr std::int64_t kOldest = -2;  // the oldest offset still held
+// Where a positioned consumer starts a partition: the group's committed offset, or where
+// from_oldest says when the group has none (librdkafka's RD_KAFKA_OFFSET_STORED).
+constexpr std::int64_t kStored = -1000;
 constexpr auto kDialTimeout = std::chrono::seconds(5);
 constexpr auto kMetadataTimeout = std::chrono::seconds(5);
+// The longest an admin request that only reads (a topic's settings) is waited for.
+constexpr auto kAdminTimeout = std::chrono::seconds(10);
 
 // Which component's version rules apply: the consumer-group client raises any version below
 // 0.9.0.0 to 0.9.0.0, the plain Kafka client takes it as it is.
@@ -70,6 +77,43 @@ struct PartitionInfo {
   std::vector<std::int32_t> replicas;  // in the order the cluster reports them
 };
 
+// A consumer group as its coordinator describes it, and the offsets it has committed.
+struct TopicPartition {
+  std::string topic;
+  std::int32_t partition = 0;
+};
+struct GroupMember {
+  std::string id;  // the member id the coordinator gave it
+  std::string client_id;
+  std::string host;
+  std::vector<TopicPartition> assignment;  // the partitions it owns
+};
+struct CommittedOffset {
+  std::string topic;
+  std::int32_t partition = 0;
+  std::int64_t offset = 0;
+};
+struct GroupInfo {
+  bool exists = true;  // false for a group the coordinator does not know (state Dead)
+  std::string state;   // librdkafka's name of it: "Stable", "Empty", "PreparingRebalance"...
+  std::vector<GroupMember> members;
+  std::vector<CommittedOffset> committed;  // only the partitions that have an offset
+};
+// One setting of a topic as the cluster describes it.
+struct TopicSetting {
+  std::string name;
+  std::optional<std::string> value;  // none when the cluster gives none
+  // Where the value comes from, in the cluster's words: "DYNAMIC_TOPIC_CONFIG",
+  // "DYNAMIC_BROKER_CONFIG", "DYNAMIC_DEFAULT_BROKER_CONFIG", "STATIC_BROKER_CONFIG",
+  // "DEFAULT_CONFIG" or "UNKNOWN_CONFIG".
+  std::string source;
+  bool is_default = false;
+  bool is_sensitive = false;
+  bool is_read_only = false;
+};
+// What a sensitive setting's value reads: the value itself never leaves the Kafka layer.
+inline constexpr const char* kHiddenValue = "******";
+
 class Handle;
 
 // The cluster client (metadata and offsets) and the cluster admin (groups, topic creation).
@@ -97,7 +141,16 @@ class Client {
   std::int64_t Offset(const std::string& topic, std::int32_t partition, std::int64_t time);
 
   Result<std::vector<std::string>> ListGroups();
-  Status CreateTopic(const std::string& name, int partitions, int replication);
+  // One group's description and committed offsets: both admin requests go out at once, each
+  // bounded by the metadata timeout. Defined in kafka_groups.cpp.
+  Result<GroupInfo> DescribeGroup(const std::string& group);
+  // `settings` are the topic's own (retention.ms, cleanup.policy, ...); none takes the cluster's.
+  Status CreateTopic(const std::string& name, int partitions, int replication,
+                     const ConfSettings& settings = {});
+  // The settings of a topic (DescribeConfigs) in the order the cluster gives them, every
+  // sensitive value replaced by kHiddenValue. Answers within kAdminTimeout; an unknown topic
+  // fails with a text that names it.
+  Result<std::vector<TopicSetting>> TopicSettings(const std::string& topic);
 
   // The settings the client was made with, secrets redacted, for a diagnostic line.
   const ConfSettings& Settings() const { return settings_; }
@@ -177,6 +230,14 @@ class Consumer {
                                                 const std::vector<std::string>& topics,
                                                 const KafkaVersion& version, Options options,
                                                 const Security& security = {});
+  // A consumer that reads exactly these partitions from these offsets (or kStored) without
+  // joining the group: it commits nothing, whatever `options` say (commit_before_join is not
+  // used), and leaves the group's members and offsets as they are.
+  static Result<std::shared_ptr<Consumer>> OpenAt(const std::vector<std::string>& brokers,
+                                                  const std::string& group,
+                                                  const std::vector<PartitionOffset>& positions,
+                                                  const KafkaVersion& version, Options options,
+                                                  const Security& security = {});
   ~Consumer();
 
   // The next message or error; Ended once the consumer is closed; nothing after `timeout`.
@@ -192,6 +253,13 @@ class Consumer {
 
  private:
   explicit Consumer(std::shared_ptr<Impl> impl);
+  // Open, or OpenAt when `positions` is not empty.
+  static Result<std::shared_ptr<Consumer>> Start(const std::vector<std::string>& brokers,
+                                                 const std::string& group,
+                                                 const std::vector<std::string>& topics,
+                                                 const std::vector<PartitionOffset>& positions,
+                                                 const KafkaVersion& version, Options options,
+                                                 const Security& security);
   std::shared_ptr<Impl> impl_;
 };
 
@@ -242,9 +310,13 @@ class Producer {
 
  private:
   Producer(std::unique_ptr<Handle> handle, ConfSettings settings);
+  // The topic's partitions as the cluster last told, 0 when it could not tell; under close_lock_.
+  std::int32_t PartitionCount(const std::string& topic);
   std::unique_ptr<Handle> handle_;
   ConfSettings settings_;
   std::mutex close_lock_;
+  std::map<std::string, std::int32_t> partition_counts_;
+  std::minstd_rand random_{std::random_device{}()};
 };
 
 // What a consumer error belongs to, for the texts the pages show.

@@ -351,13 +351,23 @@ Result<std::vector<std::string>> Client::ListGroups() {
   return names;
 }
 
-Status Client::CreateTopic(const std::string& name, int partitions, int replication) {
+Status Client::CreateTopic(const std::string& name, int partitions, int replication,
+                           const ConfSettings& settings) {
   if (auto whole = WholeName("topic name", name); !whole) return whole;
+  for (const auto& [key, value] : settings) {
+    if (auto whole = WholeName(key, value); !whole) return whole;
+  }
   char errstr[512];
   rd_kafka_t* rk = handle_->get();
   rd_kafka_NewTopic_t* topic =
       rd_kafka_NewTopic_new(name.c_str(), partitions, replication, errstr, sizeof errstr);
   if (topic == nullptr) return Fail(errstr);
+  for (const auto& [key, value] : settings) {
+    if (auto err = rd_kafka_NewTopic_set_config(topic, key.c_str(), value.c_str()); err) {
+      rd_kafka_NewTopic_destroy(topic);
+      return Fail(rd_kafka_err2str(err));
+    }
+  }
   rd_kafka_AdminOptions_t* options = rd_kafka_AdminOptions_new(rk, RD_KAFKA_ADMIN_OP_CREATETOPICS);
   rd_kafka_AdminOptions_set_request_timeout(options, 10000, errstr, sizeof errstr);
   rd_kafka_AdminOptions_set_operation_timeout(options, 10000, errstr, sizeof errstr);
@@ -385,6 +395,70 @@ Status Client::CreateTopic(const std::string& name, int partitions, int replicat
   rd_kafka_AdminOptions_destroy(options);
   rd_kafka_NewTopic_destroy(topic);
   return status;
+}
+
+Result<std::vector<TopicSetting>> Client::TopicSettings(const std::string& topic) {
+  if (auto whole = WholeName("topic name", topic); !whole) return Fail(whole.error());
+  constexpr int kAdminMs = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kAdminTimeout).count());
+  char errstr[512];
+  rd_kafka_t* rk = handle_->get();
+  rd_kafka_ConfigResource_t* resource =
+      rd_kafka_ConfigResource_new(RD_KAFKA_RESOURCE_TOPIC, topic.c_str());
+  rd_kafka_AdminOptions_t* options =
+      rd_kafka_AdminOptions_new(rk, RD_KAFKA_ADMIN_OP_DESCRIBECONFIGS);
+  rd_kafka_AdminOptions_set_request_timeout(options, kAdminMs, errstr, sizeof errstr);
+  rd_kafka_queue_t* queue = rd_kafka_queue_new(rk);
+  rd_kafka_DescribeConfigs(rk, &resource, 1, options, queue);
+  // The request gives up after its timeout; the wait is bounded as well, in case no answer comes
+  // back at all.
+  rd_kafka_event_t* event = rd_kafka_queue_poll(queue, kAdminMs + 2000);
+  Result<std::vector<TopicSetting>> answer = std::vector<TopicSetting>{};
+  if (event == nullptr) {
+    answer = Fail(rd_kafka_err2str(RD_KAFKA_RESP_ERR__TIMED_OUT));
+  } else if (rd_kafka_event_error(event)) {
+    answer = Fail(rd_kafka_event_error_string(event));
+  } else {
+    size_t count = 0;
+    const rd_kafka_ConfigResource_t** results = rd_kafka_DescribeConfigs_result_resources(
+        rd_kafka_event_DescribeConfigs_result(event), &count);
+    if (count < 1) {
+      answer = Fail(rd_kafka_err2str(RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART));
+    } else if (auto err = rd_kafka_ConfigResource_error(results[0]); err) {
+      const char* text = rd_kafka_ConfigResource_error_string(results[0]);
+      if (err == RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART) {
+        answer = Fail("topic不存在：" + topic);
+      } else {
+        answer = Fail(text != nullptr && *text != '\0' ? text : rd_kafka_err2str(err));
+      }
+    } else {
+      size_t entries = 0;
+      const rd_kafka_ConfigEntry_t** configs =
+          rd_kafka_ConfigResource_configs(results[0], &entries);
+      answer->reserve(entries);
+      for (size_t i = 0; i < entries; ++i) {
+        const rd_kafka_ConfigEntry_t* entry = configs[i];
+        TopicSetting setting;
+        setting.name = rd_kafka_ConfigEntry_name(entry);
+        setting.source = rd_kafka_ConfigSource_name(rd_kafka_ConfigEntry_source(entry));
+        setting.is_default = rd_kafka_ConfigEntry_is_default(entry) == 1;
+        setting.is_sensitive = rd_kafka_ConfigEntry_is_sensitive(entry) == 1;
+        setting.is_read_only = rd_kafka_ConfigEntry_is_read_only(entry) == 1;
+        // Brokers send no value for a sensitive setting; should one ever come, it is dropped here.
+        if (setting.is_sensitive) {
+          setting.value = kHiddenValue;
+        } else if (const char* value = rd_kafka_ConfigEntry_value(entry); value != nullptr) {
+          setting.value = value;
+        }
+        answer->push_back(std::move(setting));
+      }
+    }
+  }
+  if (event != nullptr) rd_kafka_event_destroy(event);
+  rd_kafka_queue_destroy(queue);
+  rd_kafka_AdminOptions_destroy(options);
+  rd_kafka_ConfigResource_destroy(resource);
+  return answer;
 }
 
 }  // namespace zq::kafka

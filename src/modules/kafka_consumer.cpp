@@ -23,6 +23,8 @@ constexpr auto kCloseWait = std::chrono::seconds(10);
 
 constexpr auto kCommitWait = std::chrono::seconds(5);
 
+static_assert(kStored == RD_KAFKA_OFFSET_STORED);
+
 // The coordinator takes a commit from a client that is not a member while the group has no
 // members (generation -1), so offsets committed before the consumer subscribes are where it
 // starts. The wait is bounded: the caller is often the page's thread.
@@ -259,9 +261,31 @@ Result<std::shared_ptr<Consumer>> Consumer::Open(const std::vector<std::string>&
                                                  const std::vector<std::string>& topics,
                                                  const KafkaVersion& version, Options options,
                                                  const Security& security) {
+  return Start(brokers, group, topics, {}, version, std::move(options), security);
+}
+
+Result<std::shared_ptr<Consumer>> Consumer::OpenAt(const std::vector<std::string>& brokers,
+                                                   const std::string& group,
+                                                   const std::vector<PartitionOffset>& positions,
+                                                   const KafkaVersion& version, Options options,
+                                                   const Security& security) {
+  if (positions.empty()) return Fail("no partition to read");
+  return Start(brokers, group, {}, positions, version, std::move(options), security);
+}
+
+Result<std::shared_ptr<Consumer>> Consumer::Start(const std::vector<std::string>& brokers,
+                                                  const std::string& group,
+                                                  const std::vector<std::string>& topics,
+                                                  const std::vector<PartitionOffset>& positions,
+                                                  const KafkaVersion& version, Options options,
+                                                  const Security& security) {
+  // A positioned consumer still names the group, which librdkafka needs to assign partitions
+  // and to read the group's committed offsets, but never joins it and never commits.
+  const bool positioned = !positions.empty();
   ConfSettings settings = CommonSettings(version, Component::kGroupClient, security);
   settings.emplace_back("group.id", group);
-  settings.emplace_back("enable.auto.commit", options.auto_commit ? "true" : "false");
+  settings.emplace_back("enable.auto.commit",
+                        options.auto_commit && !positioned ? "true" : "false");
   settings.emplace_back("auto.offset.reset", options.from_oldest ? "earliest" : "latest");
   // What the consumer reads moves no offset of the group: only commit_before_join does.
   settings.emplace_back("enable.auto.offset.store", "false");
@@ -293,13 +317,23 @@ Result<std::shared_ptr<Consumer>> Consumer::Open(const std::vector<std::string>&
   for (const auto& start : options.commit_before_join) {
     if (auto whole = WholeName("topic name", start.topic); !whole) return Fail(whole.error());
   }
-  CommitBeforeJoin(rk, options.commit_before_join);
-  PartitionList list(rd_kafka_topic_partition_list_new(static_cast<int>(topics.size())));
-  for (const auto& topic : topics) {
-    if (auto whole = WholeName("topic name", topic); !whole) return Fail(whole.error());
-    rd_kafka_topic_partition_list_add(list.get(), topic.c_str(), RD_KAFKA_PARTITION_UA);
+  if (positioned) {
+    PartitionList list(rd_kafka_topic_partition_list_new(static_cast<int>(positions.size())));
+    for (const auto& start : positions) {
+      if (auto whole = WholeName("topic name", start.topic); !whole) return Fail(whole.error());
+      rd_kafka_topic_partition_list_add(list.get(), start.topic.c_str(), start.partition)->offset =
+          start.offset;
+    }
+    if (auto err = rd_kafka_assign(rk, list.get()); err) return Fail(rd_kafka_err2str(err));
+  } else {
+    CommitBeforeJoin(rk, options.commit_before_join);
+    PartitionList list(rd_kafka_topic_partition_list_new(static_cast<int>(topics.size())));
+    for (const auto& topic : topics) {
+      if (auto whole = WholeName("topic name", topic); !whole) return Fail(whole.error());
+      rd_kafka_topic_partition_list_add(list.get(), topic.c_str(), RD_KAFKA_PARTITION_UA);
+    }
+    if (auto err = rd_kafka_subscribe(rk, list.get()); err) return Fail(rd_kafka_err2str(err));
   }
-  if (auto err = rd_kafka_subscribe(rk, list.get()); err) return Fail(rd_kafka_err2str(err));
   impl->handle_ = std::move(*handle);
   // The thread holds its own share, so a thread let go by Close never outlives what it uses.
   impl->thread_ = std::thread([impl] { impl->Run(); });

@@ -1,9 +1,12 @@
 // The synchronous producer: each send waits for its delivery reports.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "modules/kafka.hpp"
 #include "modules/kafka_handle.hpp"
@@ -13,49 +16,63 @@ namespace zq::kafka {
 namespace {
 
 // The outcome of one send of one or more messages: each message's delivery report counts down.
+// Deliveries are counted without the lock: a batch of a large file reports a million of them,
+// and only failures and the last report need it.
 class Completion {
  public:
   explicit Completion(std::size_t pending) : pending_(pending) {}
 
   void Report(const rd_kafka_message_t* msg) {
-    std::lock_guard guard(lock_);
     if (msg->err) {
       // Messages are only purged once their time is up (see WaitOrGiveUp).
       auto err = msg->err == RD_KAFKA_RESP_ERR__PURGE_QUEUE ||
                          msg->err == RD_KAFKA_RESP_ERR__PURGE_INFLIGHT
                      ? RD_KAFKA_RESP_ERR__MSG_TIMED_OUT
                      : msg->err;
-      if (failed_++ == 0) error_ = rd_kafka_err2str(err);
+      Fail(rd_kafka_err2str(err));
     } else {
+      // Reports come one at a time from the handle's poll thread; they are read once all are in.
       partition_ = msg->partition;
       offset_ = msg->offset;
     }
-    if (--pending_ == 0) done_.notify_all();
+    CountDown();
   }
   // A message that never reached the queue.
   void Refused(const std::string& error) {
-    std::lock_guard guard(lock_);
-    if (failed_++ == 0) error_ = error;
-    if (--pending_ == 0) done_.notify_all();
+    Fail(error);
+    CountDown();
   }
   void Wait() {
     std::unique_lock guard(lock_);
-    done_.wait(guard, [this] { return pending_ == 0; });
+    done_.wait(guard, [this] { return pending_.load() == 0; });
   }
   bool WaitUntil(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock guard(lock_);
-    return done_.wait_until(guard, deadline, [this] { return pending_ == 0; });
+    return done_.wait_until(guard, deadline, [this] { return pending_.load() == 0; });
   }
 
+  // Read after a wait has seen every report.
   std::size_t failed() const { return failed_; }
   const std::string& error() const { return error_; }
   std::int32_t partition() const { return partition_; }
   std::int64_t offset() const { return offset_; }
 
  private:
+  void Fail(const std::string& error) {
+    std::lock_guard guard(lock_);
+    if (failed_++ == 0) error_ = error;
+  }
+  void CountDown() {
+    // The waiter tests the count under the lock, so taking it before the signal means the
+    // signal cannot fall between its test and its sleep.
+    if (pending_.fetch_sub(1) != 1) return;
+    std::lock_guard guard(lock_);
+    done_.notify_all();
+  }
+
   std::mutex lock_;
   std::condition_variable done_;
-  std::size_t pending_;
+  std::atomic<std::size_t> pending_;
   std::size_t failed_ = 0;
   std::string error_;
   std::int32_t partition_ = -1;
@@ -176,6 +193,29 @@ class PendingBatch : public Producer::Batch {
   bool waited_ = false;
 };
 
+// Queues messages for one partition (or for the partitioner), waiting for room as needed.
+void Enqueue(rd_kafka_topic_t* rkt, std::int32_t partition, std::span<rd_kafka_message_t> left,
+             Completion& completion) {
+  while (!left.empty()) {
+    auto queued = rd_kafka_produce_batch(rkt, partition, 0, left.data(),
+                                         static_cast<int>(left.size()));
+    if (static_cast<std::size_t>(queued) == left.size()) break;
+    // What found the queue full goes again once the poll thread has freed room as deliveries
+    // came back; any other refusal is final.
+    std::size_t again = 0;
+    for (rd_kafka_message_t& m : left) {
+      if (m.err == RD_KAFKA_RESP_ERR__QUEUE_FULL) {
+        m.err = RD_KAFKA_RESP_ERR_NO_ERROR;
+        left[again++] = m;
+      } else if (m.err) {
+        completion.Refused(rd_kafka_err2str(m.err));
+      }
+    }
+    left = left.first(again);
+    if (!left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Producer::Batch> Producer::StartBatch(const std::string& topic,
@@ -193,25 +233,63 @@ std::unique_ptr<Producer::Batch> Producer::StartBatch(const std::string& topic,
     for (std::size_t i = 0; i < values.size(); ++i) completion.Refused(refused);
     return batch;
   }
-  static const char kEmptyKey[1] = {0};
-  for (std::string_view value : values) {
-    for (;;) {
-      auto err = rd_kafka_producev(
-          handle_->get(), RD_KAFKA_V_TOPIC(topic.c_str()),
-          RD_KAFKA_V_KEY(const_cast<char*>(kEmptyKey), std::size_t{0}),
-          RD_KAFKA_V_VALUE(const_cast<char*>(value.empty() ? kEmptyKey : value.data()),
-                           value.size()),
-          RD_KAFKA_V_MSGFLAGS(0), RD_KAFKA_V_OPAQUE(&completion), RD_KAFKA_V_END);
-      if (err == RD_KAFKA_RESP_ERR__QUEUE_FULL) {
-        // The poll thread frees room as deliveries come back.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      if (err) completion.Refused(rd_kafka_err2str(err));
-      break;
-    }
+  // The topic is looked up and the clock read once per batch rather than once per line.
+  std::unique_ptr<rd_kafka_topic_t, void (*)(rd_kafka_topic_t*)> rkt(
+      rd_kafka_topic_new(handle_->get(), topic.c_str(), nullptr), rd_kafka_topic_destroy);
+  if (!rkt) {
+    std::string error = rd_kafka_err2str(rd_kafka_last_error());
+    for (std::size_t i = 0; i < values.size(); ++i) completion.Refused(error);
+    return batch;
   }
+  // Non-null pointers of length 0 make an empty key or value present rather than absent.
+  static const char kEmpty[1] = {0};
+  auto message = [&](std::string_view value) {
+    rd_kafka_message_t m{};
+    m.payload = const_cast<char*>(value.empty() ? kEmpty : value.data());
+    m.len = value.size();
+    m.key = const_cast<char*>(kEmpty);
+    m.key_len = 0;
+    m._private = &completion;
+    return m;
+  };
+  std::int32_t partitions = PartitionCount(topic);
+  if (partitions <= 0) {
+    // Unknown yet: librdkafka's random partitioner places the lines once the topic is known,
+    // or fails them as the cluster says.
+    std::vector<rd_kafka_message_t> messages;
+    messages.reserve(values.size());
+    for (std::string_view value : values) messages.push_back(message(value));
+    Enqueue(rkt.get(), RD_KAFKA_PARTITION_UA, messages, completion);
+    return batch;
+  }
+  // Each line goes to a partition chosen at random, and the lines bound for one partition are
+  // queued together: one lock per partition instead of one per line, and each partition's
+  // messages lie together in memory when the broker thread walks them.
+  std::vector<std::vector<rd_kafka_message_t>> placed(static_cast<std::size_t>(partitions));
+  std::uniform_int_distribution<std::int32_t> pick(0, partitions - 1);
+  for (auto& lines : placed) lines.reserve(values.size() / placed.size() + 16);
+  for (std::string_view value : values) placed[pick(random_)].push_back(message(value));
+  for (std::int32_t p = 0; p < partitions; ++p) Enqueue(rkt.get(), p, placed[p], completion);
   return batch;
+}
+
+std::int32_t Producer::PartitionCount(const std::string& topic) {
+  if (auto known = partition_counts_.find(topic); known != partition_counts_.end()) {
+    return known->second;
+  }
+  rd_kafka_topic_t* rkt = rd_kafka_topic_new(handle_->get(), topic.c_str(), nullptr);
+  if (rkt == nullptr) return 0;
+  const rd_kafka_metadata_t* md = nullptr;
+  auto err = rd_kafka_metadata(handle_->get(), 0, rkt, &md, kMessageTimeoutMs);
+  rd_kafka_topic_destroy(rkt);
+  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) return 0;
+  std::int32_t count = md->topic_cnt == 1 && md->topics[0].err == RD_KAFKA_RESP_ERR_NO_ERROR
+                           ? md->topics[0].partition_cnt
+                           : 0;
+  rd_kafka_metadata_destroy(md);
+  // Only a topic that exists is remembered: one created during the run is found next time.
+  if (count > 0) partition_counts_[topic] = count;
+  return count;
 }
 
 Producer::BatchOutcome Producer::SendAll(const std::string& topic,

@@ -1,5 +1,7 @@
 #include "modules/lines.hpp"
 
+#include <algorithm>
+
 namespace zq::modules {
 
 std::vector<std::string_view> SplitTextLines(std::string_view text) {
@@ -15,15 +17,26 @@ std::vector<std::string_view> SplitTextLines(std::string_view text) {
 
 std::vector<std::string_view> SplitFileLines(std::string_view content) {
   std::vector<std::string_view> lines;
-  for (std::size_t start = 0; start < content.size();) {
-    auto end = content.find('\n', start);
-    if (end == std::string_view::npos) end = content.size();
-    std::string_view line = content.substr(start, end - start);
-    if (end < content.size() && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
+  FileLines(content).Next(content.size(), lines);
   return lines;
+}
+
+std::size_t CountFileLines(std::string_view content) {
+  if (content.empty()) return 0;
+  auto ends = static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n'));
+  return content.back() == '\n' ? ends : ends + 1;
+}
+
+void FileLines::Next(std::size_t most, std::vector<std::string_view>& lines) {
+  lines.clear();
+  while (lines.size() < most && !rest_.empty()) {
+    auto end = rest_.find('\n');
+    if (end == std::string_view::npos) end = rest_.size();
+    std::string_view line = rest_.substr(0, end);
+    if (end < rest_.size() && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    rest_.remove_prefix(std::min(end + 1, rest_.size()));
+  }
 }
 
 }  // namespace zq::modules

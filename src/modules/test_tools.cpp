@@ -66,6 +66,8 @@ Result<std::shared_ptr<kafka::Producer>> NewProducer(Connections& connections,
   auto saved = connections.Config().FindSavedConnect(id);
   auto record = connections.FindClient(id);
   if (!saved || !record) return Fail(kNotConnected);
+  // No producer is made for a read-only connection, so nothing can send through one.
+  if (auto writable = RequireWritable(*record); !writable) return Fail(writable.error());
   auto producer = kafka::Producer::Open(saved->Addr, saved->Version, record->Security);
   if (!producer) {
     PrintDiagnostic(producer.error());
@@ -87,7 +89,9 @@ Result<Delivered> OpenProducer(Connections& connections, const std::string& id,
                                const std::string& topic, const std::string& key,
                                const std::string& value,
                                const std::vector<kafka::Header>& headers) {
-  if (!connections.FindClient(id)) return Fail(kNotConnected);
+  auto record = connections.FindClient(id);
+  if (!record) return Fail(kNotConnected);
+  if (auto writable = RequireWritable(*record); !writable) return Fail(writable.error());
   auto producer = NewProducer(connections, id);
   if (!producer) return Fail(producer.error());
   auto sent = (*producer)->Send(topic, key, value, headers);
@@ -151,13 +155,27 @@ Status TestConsumer::NewConsumer(const std::string& id, const std::string& topic
   std::shared_ptr<kafka::Consumer> previous;
   connections_.UpdateClient(id, [&](ClientStruct& r) { previous = std::exchange(r.Consumer, nullptr); });
   if (previous) (void)previous->Close();
-  auto consumer = kafka::Consumer::Open(saved->Addr, group, {topic}, saved->Version,
-                                        {.auto_commit = true,
+  const kafka::Consumer::Options options{.auto_commit = !record->ReadOnly,
                                          .from_oldest = false,
                                          .partition_ends = false,
                                          .commit_before_join = {},
-                                         .select = {}},
-                                        record->Security);
+                                         .select = {}};
+  Result<std::shared_ptr<kafka::Consumer>> consumer = Fail(kNotConnected);
+  if (record->ReadOnly) {
+    // On a read-only connection the consumer is no member of the group: it reads every partition
+    // from where a member would start (the group's offsets, else the newest) and commits nothing.
+    auto partitions = record->Client->Partitions(topic);
+    if (!partitions) return Fail(partitions.error());
+    std::vector<kafka::PartitionOffset> positions;
+    for (const auto& partition : *partitions) {
+      positions.push_back({topic, partition.id, kafka::kStored});
+    }
+    consumer = kafka::Consumer::OpenAt(saved->Addr, group, positions, saved->Version, options,
+                                       record->Security);
+  } else {
+    consumer = kafka::Consumer::Open(saved->Addr, group, {topic}, saved->Version, options,
+                                     record->Security);
+  }
   if (!consumer) {
     PrintDiagnostic(consumer.error());
     return Fail(consumer.error());

@@ -346,14 +346,27 @@ Status Viewer::NewViewer(const std::string& id, const std::string& topic,
       return conditions->MayPass(message.value);
     };
   }
-  auto consumer = kafka::Consumer::Open(saved->Addr, group.empty() ? "zelquarin" : group, {topic},
-                                        saved->Version,
-                                        {.auto_commit = false,
-                                         .from_oldest = true,
-                                         .partition_ends = true,
-                                         .commit_before_join = std::move(marks),
-                                         .select = std::move(select)},
-                                        record->Security);
+  const std::string group_id = group.empty() ? "zelquarin" : group;
+  Result<std::shared_ptr<kafka::Consumer>> consumer = Fail(kNotConnected);
+  if (record->ReadOnly) {
+    // A read-only connection starts each partition at the same mark without committing it and
+    // without joining the group, so the group's offsets and members stay as they were.
+    consumer = kafka::Consumer::OpenAt(saved->Addr, group_id, marks, saved->Version,
+                                       {.auto_commit = false,
+                                        .from_oldest = true,
+                                        .partition_ends = true,
+                                        .commit_before_join = {},
+                                        .select = std::move(select)},
+                                       record->Security);
+  } else {
+    consumer = kafka::Consumer::Open(saved->Addr, group_id, {topic}, saved->Version,
+                                     {.auto_commit = false,
+                                      .from_oldest = true,
+                                      .partition_ends = true,
+                                      .commit_before_join = std::move(marks),
+                                      .select = std::move(select)},
+                                     record->Security);
+  }
   if (!consumer) {
     PrintDiagnostic(consumer.error());
     return Fail(consumer.error());

@@ -155,10 +155,26 @@ Result<std::string> ReadWholeFile(const std::string& path, std::size_t limit) {
                 std::to_string(limit) + ")");
   }
   std::string content;
-  // A regular file's size is known: one allocation instead of a doubling buffer.
-  if (S_ISREG(st.st_mode)) content.reserve(static_cast<std::size_t>(st.st_size));
+  // A regular file's size is known: the bytes go straight into one allocation of that size,
+  // neither through a doubling buffer nor through a copy (a batch file can be hundreds of MB).
+  int read_error = 0;
+  auto fill = [&](char* data, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+      ssize_t n = ::read(fd.get(), data + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) read_error = errno;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  };
+  content.resize_and_overwrite(static_cast<std::size_t>(st.st_size), fill);
+  if (read_error != 0) return Fail(SystemError("read", path, read_error));
+  // Filled to its size: the file may have grown since (or tell no size at all), so what
+  // follows is read too, up to the limit.
   char buffer[1 << 16];
-  for (;;) {
+  for (bool filled = content.size() == static_cast<std::size_t>(st.st_size); filled;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;

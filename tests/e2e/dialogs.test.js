@@ -252,14 +252,24 @@ test('the connection dialog\'s security fields', async (t) => {
         verifyHost: '1', secretStore: 'ask',
       },
     },
+    {
+      what: 'the read-only switch sends readOnly, with any protocol',
+      steps: [{ name: 'guarded', addr: 'h:1', protocol: 'SSL' }],
+      readOnly: true,
+      want: {
+        ...base, name: 'guarded', protocol: 'SSL', caFile: '', certFile: '', keyFile: '', verifyHost: '1',
+        secretStore: 'keyring', readOnly: '1',
+      },
+    },
   ];
   await t.test('the form sent on 确定', async (st) => {
     await page.recordConnectForms();
-    for (const { what, steps, verifyOff, want } of forms) {
+    for (const { what, steps, verifyOff, readOnly, want } of forms) {
       await st.test(what, async () => {
         await page.click('createConnect');
         for (const step of steps) await page.fillDialog(step, null);
         if (verifyOff) await page.setVerifyHost(false);
+        if (readOnly) await page.setReadOnly(true);
         await page.fillDialog({});
         await closed();
         assert.deepEqual((await page.recordedForms()).pop(), ['', want]);

@@ -12,6 +12,7 @@ const TABS = {
   brokers: '#mytabs label[for=center-second]',
   groups: '#mytabs label[for=center-third]',
   partitions: '.right-tabs label[for=right-first]',
+  config: '.right-tabs label[for=right-fifth]',
   data: '.right-tabs label[for=right-second]',
   debug: '.right-tabs label[for=right-third]',
   import: '.right-tabs label[for=right-forth]',
@@ -20,8 +21,12 @@ const TABS = {
 // The tables of the right column, by what they list.
 const TABLES = {
   partitions: '#partitions tbody',
+  config: '#topic-config tbody',
   viewer: '#data-list tbody',
   consumer: '#consumer-data tbody',
+  groupMembers: '#group-members tbody',
+  groupTopics: '#group-topics tbody',
+  groupPartitions: '#group-partitions tbody',
 };
 
 const SELECTORS = {
@@ -48,6 +53,7 @@ const SELECTORS = {
   connectionLabel: '#connect-list li p',
   connectionIcon: '#connect-list li .ico_left',
   connectionLock: (key) => `#connect-list li[opt="${key}"] .ico_lock`,
+  connectionReadOnly: (key) => `#connect-list li[opt="${key}"] .ico_readonly`,
   contextMenu: '#connect-context',
   contextItems: '#connect-context > *',
   contextEntry: (id) => `#connect-context #${id}`,
@@ -66,10 +72,26 @@ const SELECTORS = {
   brokers: '#brokers li',
   groupList: '#groups',
   groups: '#groups li',
+  group: (name) => `#groups li[opt="${name}"]`,
+  currentGroups: '#groups li.current',
+
+  // The right column's group panel, in place of the topic's name and tabs while a group is open.
+  groupPanel: '#group-panel',
+  groupName: '#group-name',
+  groupState: '#group-state',
+  groupMemberCount: '#group-member-count',
+  refreshGroup: '#refresh-group',
+  rightTabs: '.right-tabs',
+  // The filter boxes above the lists, and the items of a list, shown or filtered out.
+  filter: (list) => ({ topics: '#topics-filter', groups: '#groups-filter' })[list],
+  listItems: (list) => ({ topics: '#topics li', groups: '#groups li' })[list],
 
   // The right column: the topic's name and its partitions.
   topicName: '#topic-name',
   refreshPartitions: '#refresh-partition',
+  refreshConfig: '#refresh-topic-config',
+  // Elements that markup in a setting's value would have made.
+  configMarkup: '#topic-config tbody b, #topic-config tbody img',
   partitionHeader: (n) => `#partitions thead th:nth-child(${n})`,
   table: (name) => TABLES[name],
   rows: (table) => TABLES[table] && `${TABLES[table]} tr`,
@@ -123,6 +145,8 @@ const SELECTORS = {
   verifyHostOption: (value) => `#verifyHost .option[value="${value}"]`,
   verifyHostChecked: '#verifyHost .option[checked]',
   verifyHostWarning: '#verify-host-warning',
+  readOnlyOption: (value) => `#readOnly .option[value="${value}"]`,
+  readOnlyChecked: '#readOnly .option[checked]',
   chooseFile: (id) => `.openfile[for="${id}"]`,
   testConnect: '#test',
   testResult: '#test-result',
@@ -133,7 +157,7 @@ const SELECTORS = {
 };
 
 // Markup from outside would have made these, in the page (group names) or in a dialog (texts).
-const MARKUP_MADE = '#groups img, #groups b, #text img, #text b, #bubble-headers img, #bubble-headers b';
+const MARKUP_MADE = '#groups img, #groups b, #group-panel img, #group-panel b, #text img, #text b, #bubble-headers img, #bubble-headers b';
 
 class Page {
   constructor(app) {
@@ -494,6 +518,47 @@ class Page {
       return row ? Array.from(row.cells) : null`, this.selector('rows', 'viewer'), partition, offset);
   }
 
+  async openGroup(name) {
+    await this.click('group', name);
+  }
+
+  // Adds a group to the Groups list as loading the list would, for a group the cluster does not
+  // (or no longer) know: one deleted after the list was read.
+  addGroupItem(name) {
+    return this.on('groupList', [], `const item = document.createElement('li');
+      item.setAttribute('opt', arguments[1]);
+      item.textContent = arguments[1];
+      element.append(item);`, name);
+  }
+
+  // Puts a fixed answer in place of the native side's group detail, for the cases a broker will
+  // not hold still for (an end that cannot be read).
+  stubGroup(detail) {
+    return this.js('Zq.native.group = async () => arguments[0];', detail);
+  }
+
+  // Opens a group with a click in the page, the group panel closed and its partitions table empty
+  // before, as after a topic. Answers [laid out, frame] (ms): the time from the click to the
+  // table holding `rows` rows with its last row laid out, and to the start of the next frame.
+  timeGroup(name, rows) {
+    return this.driver.executeAsyncScript(`
+      const [itemSelector, bodySelector, rows, done] = arguments;
+      const item = document.querySelector(itemSelector);
+      const body = document.querySelector(bodySelector);
+      Zq.group.close();
+      body.replaceChildren();
+      document.body.getBoundingClientRect();
+      new MutationObserver((records, observer) => {
+        if (body.rows.length !== rows) return;
+        observer.disconnect();
+        body.rows[rows - 1].getBoundingClientRect();
+        const laidOut = performance.now() - start;
+        requestAnimationFrame(() => done([laidOut, performance.now() - start]));
+      }).observe(body, { childList: true });
+      const start = performance.now();
+      item.click();`, this.selector('group', name), TABLES.groupPartitions, rows);
+  }
+
   showTopics(names) {
     return this.js('Zq.cluster.showTopics(arguments[0]);', names);
   }
@@ -511,6 +576,73 @@ class Page {
     return this.js(`const docs = [document, ...Array.from(document.querySelectorAll('dialog iframe'))
         .map((f) => f.contentDocument).filter(Boolean)];
       return docs.reduce((n, d) => n + d.querySelectorAll(arguments[0]).length, 0);`, MARKUP_MADE);
+  }
+
+  // ---- the filter boxes of the lists ('topics', 'groups') ----
+
+  // Types into a list's filter box as the user does, key by key.
+  async typeFilter(list, text) {
+    await (await this.find('filter', list)).sendKeys(text);
+  }
+
+  // Empties a list's filter box with the keyboard, as the user does.
+  async clearFilter(list) {
+    const box = await this.find('filter', list);
+    await box.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+  }
+
+  focused(part, ...args) {
+    return this.on(part, args, 'return document.activeElement === element;');
+  }
+
+  // The names of the items a list shows (topics by name, groups by their text): a filtered-out
+  // item is hidden itself or in a hidden block.
+  async shownNames(list) {
+    await this.filterDone(list);
+    return this.js(`return Array.from(document.querySelectorAll(arguments[0]))
+      .filter((item) => !item.closest('[hidden]'))
+      .map((item) => item.getAttribute('opt') ?? item.textContent.replace(/^ /, ''))`, this.selector('listItems', list));
+  }
+
+  // Resolves once a list's filter has brought every item up to date (it does the items far
+  // from the view after the key stroke).
+  filterDone(list) {
+    return this.driver.executeAsyncScript(`const [list, done] = arguments;
+      const wait = () => (Zq.search.filters[list].busy ? setTimeout(wait, 0) : done());
+      wait();`, list);
+  }
+
+  // Types `text` into a list's filter one character at a time and then takes it away one at a
+  // time, as a script does once the box has the focus, with a frame drawn between steps. Answers
+  // { times, rest }: for each step the time from the box's input event to the list laid out
+  // again, and to the items far from the view brought up to date as well (ms).
+  timeFilter(list, text) {
+    return this.driver.executeAsyncScript(`
+      const [boxSelector, listSelector, text, name, done] = arguments;
+      const box = document.querySelector(boxSelector);
+      const shown = document.querySelector(listSelector);
+      box.focus();
+      const steps = [];
+      for (let i = 1; i <= text.length; ++i) steps.push(text.slice(0, i));
+      for (let i = text.length - 1; i >= 0; --i) steps.push(text.slice(0, i));
+      const filter = Zq.search.filters[name];
+      const times = [];
+      const rest = [];
+      const next = () => {
+        if (steps.length === 0) { done({ times, rest }); return; }
+        box.value = steps.shift();
+        const start = performance.now();
+        box.dispatchEvent(new Event('input', { bubbles: true }));
+        shown.offsetHeight;
+        times.push(performance.now() - start);
+        const settle = () => {
+          if (filter.busy) { setTimeout(settle, 0); return; }
+          rest.push(performance.now() - start);
+          requestAnimationFrame(() => setTimeout(next, 0));
+        };
+        settle();
+      };
+      next();`, this.selector('filter', list), list === 'topics' ? this.selector('topicList') : this.selector('groupList'), text, list);
   }
 
   // ---- dialogs ----
@@ -695,6 +827,21 @@ class Page {
   // The lock of a secured connection: its title, or null when the connection has none.
   lockTitle(key) {
     return this.on('connectionLock', [key], 'return element ? element.title : null;');
+  }
+
+  // The eye of a read-only connection: its title, or null when the connection has none.
+  readOnlyTitle(key) {
+    return this.on('connectionReadOnly', [key], 'return element ? element.title : null;');
+  }
+
+  // Turns the connection dialog's read-only switch on or off.
+  async setReadOnly(on) {
+    await this.inDialog(() => this.click('readOnlyOption', on ? 1 : 0));
+  }
+
+  // The read-only switch's checked option (1 on, 0 off).
+  readOnly() {
+    return this.inDialog(async () => Number(await this.attribute('readOnlyChecked', 'value')));
   }
 
   // The password dialog before an open: its caption and prompt and whether the field has the

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "modules/lines.hpp"
 
@@ -34,5 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (at != input.size()) std::abort();
+
+  // Counted first and cut batch by batch, a file gives the same lines.
+  if (zq::modules::CountFileLines(input) != file_lines.size()) std::abort();
+  zq::modules::FileLines batches(input);
+  std::vector<std::string_view> batch;
+  std::size_t seen = 0;
+  for (batches.Next(3, batch); !batch.empty(); batches.Next(3, batch)) {
+    for (auto line : batch) {
+      if (seen >= file_lines.size() || line != file_lines[seen]) std::abort();
+      ++seen;
+    }
+  }
+  if (seen != file_lines.size()) std::abort();
   return 0;
 }

@@ -468,6 +468,33 @@ TEST_F(ImportTest, TakesTheSecurityKeysAndNothingElse) {
   }
 }
 
+// A read-only connection stays read-only when its configuration is exported and imported
+// elsewhere; an imported section without the key leaves the key of the connection it replaces.
+TEST_F(ImportTest, CarriesTheReadOnlyKeyThroughExportAndImport) {
+  dir.Write("other.ini",
+            "[connect.c]\nName = C\nAddr = h:3\nReadOnly = 1\n"
+            "[connect.a]\nName = A\nAddr = h:1\nReadOnly = 1\n");
+  ASSERT_TRUE(conf->InputConfig(dir / "other.ini"));
+  dir.Write("again.ini", "[connect.a]\nName = A2\nAddr = h:1\n");
+  ASSERT_TRUE(conf->InputConfig(dir / "again.ini"));
+  Reset();
+  ASSERT_TRUE(InitConf());
+  EXPECT_TRUE(conf->FindSavedConnect("a")->ReadOnly);
+  EXPECT_FALSE(conf->FindSavedConnect("b")->ReadOnly);
+  EXPECT_TRUE(conf->FindSavedConnect("c")->ReadOnly);
+
+  ASSERT_TRUE(conf->OutputConfig(dir / "Zelquarin_config_bak.ini"));
+  TempDir elsewhere;
+  {
+    config::Config there(elsewhere.path());
+    ASSERT_TRUE(there.InitConf());
+    ASSERT_TRUE(there.InputConfig(dir / "Zelquarin_config_bak.ini"));
+  }
+  config::Config there(elsewhere.path());
+  ASSERT_TRUE(there.InitConf());
+  EXPECT_EQ(there.ConnectMarksJson().dump(), R"({"a":{"ReadOnly":true},"c":{"ReadOnly":true}})");
+}
+
 TEST_F(ImportTest, ExportThenImportLeavesTheFileUnchanged) {
   ASSERT_TRUE(conf->OutputConfig(dir / "Zelquarin_config_bak.ini"));
   EXPECT_EQ(dir.Read("Zelquarin_config_bak.ini"), before);
@@ -528,6 +555,62 @@ TEST_F(ConfigTest, SecurityKeysAreSavedOnlyForConnectionsThatHaveThem) {
   // The form the pages have always seen is unchanged.
   EXPECT_EQ(config::ToJson(*loaded).dump(),
             R"({"Name":"S","Label":"","Version":{},"Addr":["h:2"]})");
+}
+
+// A read-only connection has the key ReadOnly, after all the others; a connection that never was
+// read-only is saved byte for byte as before, a secured one too.
+TEST_F(ConfigTest, ReadOnlyKeyIsWrittenOnlyForConnectionsThatHaveIt) {
+  const std::string plain = kFirstStart + "[connect]\r\n\r\n" +
+                            "[connect.p]\r\nName    = P\r\nAddr    = h:1\r\nVersion = \r\n"
+                            "Label   = \r\n\r\n";
+  ASSERT_TRUE(Start(plain));
+  ASSERT_TRUE(conf->SaveConnect("p", {"P", "h:1", "", ""}));
+  EXPECT_EQ(File(), plain);
+  SecurityStruct secured{"SSL", "", "", "/ca.pem", "", "", true, "keyring"};
+  ASSERT_TRUE(conf->SaveConnect("s", {"S", "h:3", "", ""}, secured));
+  const std::string with_secured = File();
+  ASSERT_TRUE(conf->SaveConnect("s", {"S", "h:3", "", ""}, secured));
+  EXPECT_EQ(File(), with_secured);
+
+  ASSERT_TRUE(conf->SaveConnect("r", {"R", "h:2", "", "", true}));
+  EXPECT_EQ(File(), with_secured + "[connect.r]\r\nName     = R\r\nAddr     = h:2\r\n"
+                                   "Version  = \r\nLabel    = \r\nReadOnly = 1\r\n\r\n");
+  ASSERT_TRUE(conf->SaveConnect("s", {"S", "h:3", "", "", true}, secured));
+  EXPECT_NE(File().find("SecretStore = keyring\r\nReadOnly    = 1\r\n"), std::string::npos)
+      << File();
+  EXPECT_EQ(conf->ConnectMarksJson().dump(),
+            R"({"r":{"ReadOnly":true},"s":{"Secured":true,"ReadOnly":true}})");
+  // Turned off, the key stays and says so.
+  ASSERT_TRUE(conf->SaveConnect("r", {"R", "h:2", "", ""}));
+  EXPECT_NE(File().find("Label    = \r\nReadOnly = 0\r\n"), std::string::npos) << File();
+
+  Reset();
+  ASSERT_TRUE(InitConf());
+  EXPECT_FALSE(conf->FindSavedConnect("p")->ReadOnly);
+  EXPECT_FALSE(conf->FindSavedConnect("r")->ReadOnly);
+  EXPECT_TRUE(conf->FindSavedConnect("s")->ReadOnly);
+  EXPECT_EQ(conf->ConnectMarksJson().dump(), R"({"s":{"Secured":true,"ReadOnly":true}})");
+  // The form the pages have always seen is unchanged.
+  EXPECT_EQ(config::ToJson(*conf->FindSavedConnect("s")).dump(),
+            R"({"Name":"S","Label":"","Version":{},"Addr":["h:3"]})");
+}
+
+// A guard fails safe: a hand-edited value counts as read-only unless it is "0" or empty.
+TEST_F(ConfigTest, HandEditedReadOnlyValuesFailSafe) {
+  struct Case {
+    const char* line;
+    bool read_only;
+  };
+  const Case cases[] = {
+      {"", false},           {"ReadOnly = 0\r\n", false},   {"ReadOnly =\r\n", false},
+      {"ReadOnly = 1\r\n", true}, {"ReadOnly = true\r\n", true}, {"ReadOnly = yes\r\n", true},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    ASSERT_TRUE(Start(kFirstStart + "[connect.x]\r\nName = n\r\nAddr = h:1\r\n" + c.line));
+    EXPECT_EQ(conf->FindSavedConnect("x")->ReadOnly, c.read_only) << c.line;
+    EXPECT_EQ(conf->ConnectMarksJson().contains("x"), c.read_only) << c.line;
+  }
 }
 
 TEST_F(ConfigTest, SavesSurviveAKillAtAnyMoment) {

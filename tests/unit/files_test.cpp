@@ -195,6 +195,16 @@ TEST(ReadWholeFile, RefusesDirectoriesAndFilesOverTheLimit) {
   EXPECT_FALSE(ReadWholeFile(dir / "missing", 100));
 }
 
+// A file whose size says nothing of its content (the kernel's files say 0) is read to its end,
+// and still within the limit.
+TEST(ReadWholeFile, ReadsPastTheSizeAFileTells) {
+  auto status = ReadWholeFile("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->starts_with("Name:")) << *status;
+  EXPECT_TRUE(status->ends_with("\n"));
+  EXPECT_FALSE(ReadWholeFile("/proc/self/status", 10));
+}
+
 // A FIFO nobody writes to is refused at once instead of waiting for a writer.
 TEST(ReadWholeFile, RefusesAFifoWithoutWaiting) {
   TempDir dir;

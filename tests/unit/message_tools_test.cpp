@@ -122,6 +122,25 @@ TEST(BatchLines, FileLinesEndAtLf) {
   EXPECT_EQ(SplitFileLines(longest + "\n"), (Lines{longest}));  // one message, never pieces
 }
 
+// A large file goes out batch by batch: counted first, then cut a few lines at a time, which
+// must come to the same lines as cutting it all at once.
+TEST(BatchLines, FileCutInBatchesGivesTheSameLines) {
+  for (std::string content : {"", "\n", "a", "a\n", "a\r\nb\r\n", "a\n\nlast", "1\n2\n3\n4\n5",
+                              "\n\n\n\n", "x\r", "1\n2\n3\n4\n5\n6\n"}) {
+    auto whole = SplitFileLines(content);
+    EXPECT_EQ(CountFileLines(content), whole.size()) << content;
+    for (std::size_t most : {1, 2, 3, 100}) {
+      FileLines lines(content);
+      std::vector<std::string_view> cut, batch;
+      for (lines.Next(most, batch); !batch.empty(); lines.Next(most, batch)) {
+        EXPECT_LE(batch.size(), most);
+        cut.insert(cut.end(), batch.begin(), batch.end());
+      }
+      EXPECT_EQ(cut, whole) << content << " in batches of " << most;
+    }
+  }
+}
+
 // The batch writer tells only its sink, never the page: a recorder stands in for the page, and
 // a failed run reports the page's text and the bare reason the log keeps.
 class RecordingBatchSink : public BatchSink {

@@ -87,7 +87,7 @@
         fill(list, [listItem(null, '当前kafka版本不支持此功能')]);
         return;
       }
-      fill(list, groups.map((g) => listItem('broker', g)));
+      fill(list, groups.map((g) => listItem('broker', g, { opt: g })));
     },
 
     async openTopic(item) {
@@ -98,8 +98,10 @@
       await showPartitions(id, topic);
       Zq.native.closeRole(id);
       Zq.dom.clear(document.querySelector('#data-list tbody'));
+      Zq.group.close();
       Zq.cluster.makeCurrent(item);
       Zq.dom.setText(document.getElementById('topic-name'), topic);
+      Zq.topicConfig.topicOpened(id, topic);
       document.getElementById('mask').hidden = true;
     },
 

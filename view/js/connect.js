@@ -13,22 +13,29 @@
     return listed().find((li) => li.getAttribute('opt') === id);
   }
 
-  // The keys of the secured connections, as the native side last named them.
+  // The keys of the secured and of the read-only connections, as the native side last named them.
   let secured = new Set();
+  let readOnly = new Set();
 
-  // The lock under a secured connection's icon.
-  function lockMark() {
-    return Zq.dom.element('i', { class: 'ico ico_lock', title: '安全连接' });
+  // The marks under a connection's icons: the lock of a secured connection, the eye of a
+  // read-only one.
+  const MARKS = [
+    { className: 'ico_lock', title: '安全连接', keys: () => secured },
+    { className: 'ico_readonly', title: '只读连接：不会向集群写入数据，也不会移动消费组的offset', keys: () => readOnly },
+  ];
+
+  function showMarks(target) {
+    const key = target.getAttribute('opt');
+    for (const mark of MARKS) {
+      const shown = target.querySelector(`.${mark.className}`);
+      const wanted = mark.keys().has(key);
+      if (wanted && !shown) target.append(Zq.dom.element('i', { class: `ico ${mark.className}`, title: mark.title }));
+      else if (!wanted && shown) shown.remove();
+    }
   }
 
-  function showLock(target, shown) {
-    const lock = target.querySelector('.ico_lock');
-    if (shown && !lock) target.append(lockMark());
-    else if (!shown && lock) lock.remove();
-  }
-
-  // The content of a connection item: left icon, name, label, right icon, and the lock of a
-  // secured connection.
+  // The content of a connection item: left icon, name, label, right icon, and the marks of a
+  // secured or read-only connection.
   function fillItem(target, key, name, label, connected) {
     const { element, icon } = Zq.dom;
     target.setAttribute('opt', key);
@@ -36,15 +43,17 @@
     const left = icon('ico_left');
     if (connected) left.classList.add('connected');
     target.replaceChildren(left, element('h4', {}, name), element('p', {}, label), icon('ico_right'));
-    if (secured.has(key)) target.append(lockMark());
+    showMarks(target);
     return target;
   }
 
-  // Asks which connections are secured and marks the listed ones so.
+  // Asks which connections are secured or read-only and marks the listed ones so.
   async function refreshMarks() {
     const marks = await Zq.native.connectMarks();
-    secured = new Set(Object.keys(marks).filter((key) => marks[key] && marks[key].Secured));
-    for (const listedItem of listed()) showLock(listedItem, secured.has(listedItem.getAttribute('opt')));
+    const having = (member) => new Set(Object.keys(marks).filter((key) => marks[key] && marks[key][member]));
+    secured = having('Secured');
+    readOnly = having('ReadOnly');
+    for (const listedItem of listed()) showMarks(listedItem);
   }
 
   function newItem(key, name, label) {

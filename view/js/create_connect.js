@@ -1,5 +1,6 @@
-// The connection dialog: a new connection (id "") or an edit of a saved one, with how it reaches
-// the cluster (protocol, SASL login, TLS files, where its passwords are kept). Closes with the
+// The connection dialog: a new connection (id "") or an edit of a saved one, whether it is
+// read-only, and how it reaches the cluster (protocol, SASL login, TLS files, where its passwords
+// are kept). Closes with the
 // saved connection ({ name, addr, version, label, key }); passwords never leave the dialog but
 // for the native side.
 'use strict';
@@ -18,6 +19,7 @@
     const id = String(dialog.params.id ?? '');
     const field = (name) => document.getElementById(name);
     const verifyHost = new Zq.widgets.Switch(field('verifyHost'));
+    const readOnly = new Zq.widgets.Switch(field('readOnly'));
     const typed = new Set();
     dialog.setCaption(id === '' ? '新建连接' : '编辑连接');
 
@@ -42,13 +44,15 @@
     }
 
     // The fields as CreateConnect and TestConnect take them: only the members the protocol uses,
-    // and a password only when typed.
+    // a password only when typed, and readOnly only when the switch is on.
     function form() {
       const protocol = field('protocol').value;
       const values = {
         name: field('name').value, addr: field('addr').value,
         version: field('version').value, label: field('label').value, protocol,
       };
+      // Left out, the connection is writable.
+      if (readOnly.value === 1) values.readOnly = '1';
       if (SASL_PROTOCOLS.includes(protocol)) {
         values.mechanism = field('mechanism').value;
         values.user = field('user').value;
@@ -74,6 +78,9 @@
       dom.setValue(select, value);
     }
 
+    // An edit saves only once the switch shows the saved state: a guard is never dropped by a
+    // click on 确定 that came first.
+    let readOnlyShown = Promise.resolve();
     if (id !== '') {
       for (const name of PASSWORD_FIELDS) field(name).placeholder = '（未修改）';
       native.connectInfo(id).then((info) => {
@@ -82,6 +89,10 @@
         dom.setValue(field('addr'), info.Addr);
         choose(field('version'), info.Version.replaceAll('_', '.'));
         dom.setValue(field('label'), info.Label);
+      });
+      // Whether the connection is read-only comes with the marks of the connection list.
+      readOnlyShown = native.connectMarks().then((marks) => {
+        readOnly.value = marks[id] && marks[id].ReadOnly ? 1 : 0;
       });
       native.connectSecurity(id).then((security) => {
         if (!security) return;
@@ -132,6 +143,7 @@
 
     field('cancel').addEventListener('click', () => dialog.close(undefined));
     field('ok').addEventListener('click', async () => {
+      await readOnlyShown;
       const values = form();
       if (values.name === '') {
         await dialogs.warning('名称不能为空');

@@ -39,6 +39,22 @@
     return area.value;
   }
 
+  // A row of `width` empty cells, each holding an empty text node, to be copied: copying a row
+  // and setting its texts makes a long table several milliseconds sooner than building each cell.
+  const blankRows = new Map();
+  function blankRow(width) {
+    let blank = blankRows.get(width);
+    if (blank === undefined) {
+      blank = element('tr', {}, ...Array.from({ length: width }, () => {
+        const cell = element('td');
+        cell.append(text(''));
+        return cell;
+      }));
+      blankRows.set(width, blank);
+    }
+    return blank.cloneNode(true);
+  }
+
   Zq.dom = {
     element,
     text,
@@ -50,6 +66,21 @@
     icon(className) { return element('i', { class: `ico ${className}` }); },
     // A table row of text cells.
     row(cells) { return element('tr', {}, ...cells.map((cell) => element('td', {}, String(cell)))); },
+    // Table rows of text cells, one per list of cells, in one fragment that goes into the page at
+    // once.
+    rows(rows) {
+      const made = document.createDocumentFragment();
+      for (const cells of rows) {
+        const row = blankRow(cells.length);
+        let cell = row.firstChild;
+        for (const value of cells) {
+          cell.firstChild.data = String(value);
+          cell = cell.nextSibling;
+        }
+        made.append(row);
+      }
+      return made;
+    },
     decodeEntities,
   };
 })();

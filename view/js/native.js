@@ -36,7 +36,8 @@
 
     // How saved connections reach their clusters. testConnect answers 1 when the test has
     // started; its outcome comes later through CB_testConnect. connectSecurity never holds a
-    // password; connectMarks names the secured connections; missingSecrets names the passwords
+    // password; connectMarks names the secured and the read-only connections ({ Secured, ReadOnly }
+    // of each, true or left out); missingSecrets names the passwords
     // ('sasl', 'key') to ask for before the connection opens, which setSessionSecret keeps for
     // this run.
     testConnect: (id, form) => bridge.TestConnect(id, JSON.stringify(form)),
@@ -54,6 +55,10 @@
       return text === 'null' ? null : parse(text, []);
     },
     partitions: async (id, topic) => parse(await bridge.GetPartitions(id, topic), []),
+    // A group's state, members and partitions with their lag; null when it could not be read.
+    group: async (id, group) => parse(await bridge.GetGroup(id, group), null),
+    // The topic's settings ({ Name, Value, Source, Default, Sensitive, ReadOnly }), or null.
+    topicConfig: async (id, topic) => parse(await bridge.GetTopicConfig(id, topic), null),
     createTopic: (id, name) => bridge.CreateTopic(id, name),
 
     // The message viewer; viewerValue answers a row's whole value as text.
