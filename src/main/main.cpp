@@ -17,6 +17,7 @@
 #include "main/program_dir.hpp"
 #include "main/shutdown.hpp"
 #include "main/webkit_engine.hpp"
+#include "modules/kafka.hpp"
 #include "utils/files.hpp"
 #include "utils/log.hpp"
 #include "utils/view_call.hpp"
@@ -76,7 +77,7 @@ std::string LoadConfiguration(zq::Program& program, bool per_user) {
     lines.push_back("日志目录未能创建，本次运行不写日志: " + made.error());
   }
   program.log.WriteLog("Zelquarin " ZQ_VERSION "，配置文件 " + program.config.ConfigPath() +
-                       "，日志目录 " + program.log.Dir());
+                       "，日志目录 " + program.log.Dir() + "，" + zq::kafka::LibraryDescription());
   std::string notice;
   for (const auto& line : lines) {
     std::fprintf(stderr, "%s\n", line.c_str());

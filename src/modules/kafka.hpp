@@ -66,6 +66,10 @@ ConfSettings SecuritySettings(const Security& security);
 // The settings as a diagnostic line may show them: every secret's value replaced.
 ConfSettings Redacted(ConfSettings settings);
 
+// The linked librdkafka's version and what it was built with, for the log's start line:
+// "librdkafka 2.8.0 (gzip, snappy, ssl, …)".
+std::string LibraryDescription();
+
 struct Broker {
   std::int32_t id;
   std::string addr;  // host:port

@@ -96,6 +96,26 @@ ConfSettings Redacted(ConfSettings settings) {
   return settings;
 }
 
+std::string LibraryDescription() {
+  std::string description = std::string("librdkafka ") + rd_kafka_version_str();
+  rd_kafka_conf_t* conf = rd_kafka_conf_new();
+  char features[512];
+  size_t size = sizeof features;
+  if (rd_kafka_conf_get(conf, "builtin.features", features, &size) == RD_KAFKA_CONF_OK) {
+    description += " (";
+    for (const char* c = features; *c; ++c) {
+      if (*c == ',') {
+        description += ", ";
+      } else {
+        description += *c;
+      }
+    }
+    description += ")";
+  }
+  rd_kafka_conf_destroy(conf);
+  return description;
+}
+
 ConfSettings VersionSettings(const KafkaVersion& version, Component component) {
   if (version.IsZero()) return {};
   constexpr KafkaVersion k0_9{{0, 9, 0, 0}};
@@ -318,8 +338,8 @@ std::vector<std::int64_t> Client::Offsets(const std::string& topic,
     for (std::int32_t partition : chunk) {
       rd_kafka_topic_partition_list_add(list.get(), topic.c_str(), partition)->offset = time;
     }
-    // offsets_for_times with -1/-2 answers the watermarks and, unlike the watermark query of
-    // this librdkafka release, keeps to its timeout.
+    // offsets_for_times with -1/-2 answers the watermarks of a whole list in one request per
+    // leader, within its timeout (the watermark query asks partition by partition).
     if (rd_kafka_offsets_for_times(handle_->get(), list.get(), static_cast<int>(left.count()))) {
       continue;
     }

@@ -141,9 +141,10 @@ class Consumer::Impl {
     if (destroyed) {
       thread_.join();
     } else {
-      // librdkafka 2.0.2 can hang for good freeing a consumer that has left its group. The group
-      // is left and the stream has ended; the owning thread keeps its share of this object and
-      // is let go rather than freezing whoever closes (often the page's thread).
+      // librdkafka has been seen to hang for good freeing a consumer that has left its group
+      // (2.0.2, before upstream's fixes of such hangs in 2.1.0 and 2.6.1; kept as a safety net).
+      // The group is left and the stream has ended; the owning thread keeps its share of this
+      // object and is let go rather than freezing whoever closes (often the page's thread).
       thread_.detach();
     }
     return {};
@@ -294,8 +295,8 @@ Result<std::shared_ptr<Consumer>> Consumer::Start(const std::vector<std::string>
   // that is gone still reports through its refused reconnects.
   settings.emplace_back("log.connection.close", "false");
   // librdkafka stops fetching once its prefetch queue holds queued.min.messages messages or
-  // queued.max.messages.kbytes of them, and in this release looks again only when its broker
-  // thread next wakes, up to a second later: with its 100,000 messages a reader drains the queue
+  // queued.max.messages.kbytes of them, and looks again only after fetch.queue.backoff.ms (a
+  // second by default): with its 100,000 messages a reader drains the queue
   // well within that and then waits. 500,000 messages or 32 MB (whichever comes first; plus one
   // fetch of 1 MB per partition) last a reader about half a second of 100-byte messages, and
   // bound the memory to about 100 MB at that size (0.2-0.3 KB of bookkeeping per message).

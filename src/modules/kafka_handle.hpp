@@ -16,6 +16,10 @@
 
 #include "modules/kafka.hpp"
 
+// Releases before 2.6.1 send a SCRAM client-final message that Kafka 4 brokers refuse as a wrong
+// password; tools/librdkafka builds the release the program links.
+static_assert(RD_KAFKA_VERSION >= 0x020601ff, "librdkafka 2.6.1 or later is needed (tools/librdkafka)");
+
 namespace zq::kafka {
 
 // librdkafka takes names as C strings: a NUL byte would quietly cut a name down to another one
