@@ -1,8 +1,9 @@
 'use strict';
 // Secured connections on the real window and the secure test node's SASL_SSL listener: made in
-// the connection dialog, tried before saving, marked in the list, opened and used by every panel;
-// a refused login shown with its cause; a password asked for before the open; the host name
-// switch's warning; an edit that leaves the password as it was.
+// the connection dialog, tried before saving, marked in the list, opened and used by every panel
+// (on the Kafka 3.9 node of ZQ_TEST_SECURE, and on the Kafka 4 node of ZQ_TEST_SECURE4 when the
+// run started one); a refused login shown with its cause; a password asked for before the open;
+// the host name switch's warning; an edit that leaves the password as it was.
 //
 // The passwords go to the desktop keyring: run under tests/support/with-keyring, which gives the
 // run a keyring of its own (without one they would go to a file, with a warning dialog).
@@ -25,14 +26,17 @@ function readSecure(file) {
 
 const secureFile = process.env.ZQ_TEST_SECURE;
 const secure = secureFile ? readSecure(secureFile) : {};
-const skip = (!secureFile && 'needs ZQ_TEST_SECURE')
-  || (!process.env.DBUS_SESSION_BUS_ADDRESS && 'needs a keyring: run under tests/support/with-keyring');
+const keyring = !process.env.DBUS_SESSION_BUS_ADDRESS && 'needs a keyring: run under tests/support/with-keyring';
+const skip = (!secureFile && 'needs ZQ_TEST_SECURE') || keyring;
+// The secure nodes the journey runs on: each Kafka release the run started one of.
+const journeyNodes = [secure];
+if (process.env.ZQ_TEST_SECURE4) journeyNodes.push(readSecure(process.env.ZQ_TEST_SECURE4));
 
-// The dialog's fields for a SASL_SSL connection to the secure node, with this password.
-function saslSslFields(name, password) {
+// The dialog's fields for a SASL_SSL connection to a secure node, with this password.
+function saslSslFields(name, password, node = secure) {
   return {
-    name, addr: secure.sasl_ssl, version: 'V2.6.0.0', label: '测试环境',
-    protocol: 'SASL_SSL', mechanism: 'SCRAM-SHA-512', user: secure.user, password,
+    name, addr: node.sasl_ssl, version: 'V2.6.0.0', label: '测试环境',
+    protocol: 'SASL_SSL', mechanism: 'SCRAM-SHA-512', user: node.user, password,
   };
 }
 
@@ -40,125 +44,131 @@ const closed = (app) => app.waitFor(async () => (await app.page.openDialogs()) =
 
 // Fills the new-connection dialog with a SASL_SSL connection, the CA through the file dialog, and
 // leaves the dialog open (for its test, its screenshots, its other fields).
-async function newSaslSsl(app, fields) {
+async function newSaslSsl(app, fields, node = secure) {
   const { page } = app;
   await page.click('createConnect');
   await page.fillDialog(fields, null);
-  await page.chooseDialogFile('caFile', secure.ca);
+  await page.chooseDialogFile('caFile', node.ca);
 }
 
-test('a SASL_SSL connection from the dialog to every panel', { skip }, async (t) => {
-  const app = await App.start();
-  t.after(() => app.stop());
-  const { page } = app;
-  const run = Date.now().toString(36);
-  const name = `安全集群${run}`;
-  const topic = `e2e-secure-${run}`;
-  let key;
+for (const [index, node] of journeyNodes.entries()) {
+  // The screenshots come from the first node's journey; the others walk the same way.
+  const first = index === 0;
+  const kafka = node.kafka ? ` (Kafka ${node.kafka})` : '';
+  test(`a SASL_SSL connection from the dialog to every panel${kafka}`, { skip }, async (t) => {
+    const secure = node;
+    const app = await App.start();
+    t.after(() => app.stop());
+    const { page } = app;
+    const run = Date.now().toString(36);
+    const name = `安全集群${run}`;
+    const topic = `e2e-secure-${run}`;
+    let key;
 
-  await t.test('the dialog tries the settings before saving them', async () => {
-    await newSaslSsl(app, saslSslFields(name, secure.password));
-    assert.deepEqual(await page.securityShown(), { sasl: true, tls: true, secret: true, warning: false });
-    const request = (await app.fileRequests()).pop();
-    assert.deepEqual([request.mode, request.caption], ['open', '选择CA证书']);
-    assert.match(request.filter, /\*\.pem/);
-    assert.deepEqual(await page.testConnection(), { state: 'ok', text: '连接成功' });
-    for (const skin of ['light', 'dark']) {
-      await page.showSkin(skin);
-      await app.screenshot(`connect-dialog-sasl-ssl-${skin}`);
-    }
-    await page.showSkin('light');
-  });
-
-  await t.test('saved, it is marked secured and its password is kept apart', async () => {
-    await page.fillDialog({});
-    await page.waitCount('connections', 1);
-    key = await page.connectionKey();
-    await app.waitFor(async () => (await page.lockTitle(key)) === '安全连接', 10000, 'the lock');
-    const config = app.file('config.ini');
-    assert.match(config, /Protocol\s*=\s*SASL_SSL/);
-    assert.ok(config.includes(secure.ca), 'the CA path is saved');
-    assert.ok(!config.includes(secure.password), 'no password in config.ini');
-    assert.ok(!(app.file('secrets') || '').includes(secure.password), 'the password is in the keyring');
-    assert.equal(await page.openDialogs(), 0, 'no warning: the keyring took the password');
-  });
-
-  await t.test('open it and browse its topics', async () => {
-    await page.openConnection();
-    await page.waitText('connectName', name);
-    await page.openTab('brokers');
-    assert.match(await page.text('brokers'), /^ \[\d+\] 127\.0\.0\.1:\d+$/);
-    await page.openTab('topics');
-    await page.click('createTopic');
-    await page.fillDialog({ 'topic-name': topic });
-    await app.waitFor(() => page.exists('topic', topic), 20000, 'the new topic');
-    await page.openTopic(topic);
-    await page.waitRows('partitions', 1, 20000, 'the partitions table');
-    await app.screenshot('secured-connection-open');
-  });
-
-  await t.test('produce a message and view it', async () => {
-    await page.openTab('debug');
-    await page.setValue('producerValue', 'secured value');
-    await page.click('produce');
-    await app.waitFor(async () => (await page.text('producerInfo')).startsWith('生产成功'), 20000, 'the producer\'s log');
-    await page.openTab('data');
-    await page.click('viewerStart');
-    await page.waitRows('viewer', 1, 20000, 'the viewer row');
-    await page.waitText('viewerStart', '启动', 20000, 'the viewer to end');
-    await page.click('viewerRowCell');
-    await app.waitFor(() => page.bubbleShown(), 20000, 'the bubble');
-    assert.equal(await page.bubbleValue(), 'secured value');
-    await page.closeBubble();
-  });
-
-  await t.test('start and stop the test consumer', async () => {
-    await page.openTab('debug');
-    await page.setValue('consumerGroup', `e2e-secure-${run}`);
-    await page.click('consumer');
-    await page.waitText('consumer', '已启动');
-    await page.setValue('producerValue', 'live over TLS');
-    await app.waitFor(async () => {
-      if ((await page.rows('consumer')).length > 0) return true;
-      await page.click('produce');
-      return false;
-    }, 30000, 'a message in the test consumer', 1000);
-    assert.equal((await page.rows('consumer'))[0][2], 'live over TLS');
-    await page.click('consumer');
-    await page.waitText('consumer', '启动');
-  });
-
-  await t.test('write a batch from pasted text', async () => {
-    await page.openTab('import');
-    await page.setValue('batchText', 'one\ntwo\nthree');
-    await page.click('batchStart');
-    await page.acknowledge(/数据写入完成/);
-    await page.openTab('partitions');
-    await page.click('refreshPartitions');
-    await app.waitFor(async () => Number((await page.rows('partitions'))[0][3]) >= 5, 20000, 'the new offsets');
-  });
-
-  await t.test('an edit shows the saved settings, and saved untouched keeps the password', async () => {
-    await page.contextMenu(key, 'context-edit-connect');
-    await app.waitFor(async () => (await page.dialogFields(['user'])).user === secure.user, 10000, 'the filled dialog');
-    assert.deepEqual(await page.dialogFields(['protocol', 'mechanism', 'user', 'password', 'caFile', 'secretStore']), {
-      protocol: 'SASL_SSL', mechanism: 'SCRAM-SHA-512', user: secure.user, password: '',
-      caFile: secure.ca, secretStore: 'keyring',
+    await t.test('the dialog tries the settings before saving them', async () => {
+      await newSaslSsl(app, saslSslFields(name, secure.password, node), node);
+      assert.deepEqual(await page.securityShown(), { sasl: true, tls: true, secret: true, warning: false });
+      const request = (await app.fileRequests()).pop();
+      assert.deepEqual([request.mode, request.caption], ['open', '选择CA证书']);
+      assert.match(request.filter, /\*\.pem/);
+      assert.deepEqual(await page.testConnection(), { state: 'ok', text: '连接成功' });
+      for (const skin of first ? ['light', 'dark'] : []) {
+        await page.showSkin(skin);
+        await app.screenshot(`connect-dialog-sasl-ssl-${skin}`);
+      }
+      await page.showSkin('light');
     });
-    assert.deepEqual(await page.placeholders(['password', 'keyPassword']),
-      { password: '（未修改）', keyPassword: '（未修改）' });
-    // Tried as it stands, the edit uses the saved password.
-    assert.deepEqual(await page.testConnection(), { state: 'ok', text: '连接成功' });
-    await page.fillDialog({ label: '生产环境' });
-    await page.waitText('connectionLabel', '生产环境');
-    assert.equal(await page.lockTitle(key), '安全连接', 'the edited item keeps its lock');
-    // Closed and opened again: the saved password still logs in.
-    await page.contextMenu(key, 'context-disconnect');
-    await app.waitFor(async () => !(await page.isConnected()), 10000, 'the connection to close');
-    await page.openConnection(key);
-    await app.waitFor(() => page.exists('topic', topic), 20000, 'the topics again');
+
+    await t.test('saved, it is marked secured and its password is kept apart', async () => {
+      await page.fillDialog({});
+      await page.waitCount('connections', 1);
+      key = await page.connectionKey();
+      await app.waitFor(async () => (await page.lockTitle(key)) === '安全连接', 10000, 'the lock');
+      const config = app.file('config.ini');
+      assert.match(config, /Protocol\s*=\s*SASL_SSL/);
+      assert.ok(config.includes(secure.ca), 'the CA path is saved');
+      assert.ok(!config.includes(secure.password), 'no password in config.ini');
+      assert.ok(!(app.file('secrets') || '').includes(secure.password), 'the password is in the keyring');
+      assert.equal(await page.openDialogs(), 0, 'no warning: the keyring took the password');
+    });
+
+    await t.test('open it and browse its topics', async () => {
+      await page.openConnection();
+      await page.waitText('connectName', name);
+      await page.openTab('brokers');
+      assert.match(await page.text('brokers'), /^ \[\d+\] 127\.0\.0\.1:\d+$/);
+      await page.openTab('topics');
+      await page.click('createTopic');
+      await page.fillDialog({ 'topic-name': topic });
+      await app.waitFor(() => page.exists('topic', topic), 20000, 'the new topic');
+      await page.openTopic(topic);
+      await page.waitRows('partitions', 1, 20000, 'the partitions table');
+      if (first) await app.screenshot('secured-connection-open');
+    });
+
+    await t.test('produce a message and view it', async () => {
+      await page.openTab('debug');
+      await page.setValue('producerValue', 'secured value');
+      await page.click('produce');
+      await app.waitFor(async () => (await page.text('producerInfo')).startsWith('生产成功'), 20000, 'the producer\'s log');
+      await page.openTab('data');
+      await page.click('viewerStart');
+      await page.waitRows('viewer', 1, 20000, 'the viewer row');
+      await page.waitText('viewerStart', '启动', 20000, 'the viewer to end');
+      await page.click('viewerRowCell');
+      await app.waitFor(() => page.bubbleShown(), 20000, 'the bubble');
+      assert.equal(await page.bubbleValue(), 'secured value');
+      await page.closeBubble();
+    });
+
+    await t.test('start and stop the test consumer', async () => {
+      await page.openTab('debug');
+      await page.setValue('consumerGroup', `e2e-secure-${run}`);
+      await page.click('consumer');
+      await page.waitText('consumer', '已启动');
+      await page.setValue('producerValue', 'live over TLS');
+      await app.waitFor(async () => {
+        if ((await page.rows('consumer')).length > 0) return true;
+        await page.click('produce');
+        return false;
+      }, 30000, 'a message in the test consumer', 1000);
+      assert.equal((await page.rows('consumer'))[0][2], 'live over TLS');
+      await page.click('consumer');
+      await page.waitText('consumer', '启动');
+    });
+
+    await t.test('write a batch from pasted text', async () => {
+      await page.openTab('import');
+      await page.setValue('batchText', 'one\ntwo\nthree');
+      await page.click('batchStart');
+      await page.acknowledge(/数据写入完成/);
+      await page.openTab('partitions');
+      await page.click('refreshPartitions');
+      await app.waitFor(async () => Number((await page.rows('partitions'))[0][3]) >= 5, 20000, 'the new offsets');
+    });
+
+    await t.test('an edit shows the saved settings, and saved untouched keeps the password', async () => {
+      await page.contextMenu(key, 'context-edit-connect');
+      await app.waitFor(async () => (await page.dialogFields(['user'])).user === secure.user, 10000, 'the filled dialog');
+      assert.deepEqual(await page.dialogFields(['protocol', 'mechanism', 'user', 'password', 'caFile', 'secretStore']), {
+        protocol: 'SASL_SSL', mechanism: 'SCRAM-SHA-512', user: secure.user, password: '',
+        caFile: secure.ca, secretStore: 'keyring',
+      });
+      assert.deepEqual(await page.placeholders(['password', 'keyPassword']),
+        { password: '（未修改）', keyPassword: '（未修改）' });
+      // Tried as it stands, the edit uses the saved password.
+      assert.deepEqual(await page.testConnection(), { state: 'ok', text: '连接成功' });
+      await page.fillDialog({ label: '生产环境' });
+      await page.waitText('connectionLabel', '生产环境');
+      assert.equal(await page.lockTitle(key), '安全连接', 'the edited item keeps its lock');
+      // Closed and opened again: the saved password still logs in.
+      await page.contextMenu(key, 'context-disconnect');
+      await app.waitFor(async () => !(await page.isConnected()), 10000, 'the connection to close');
+      await page.openConnection(key);
+      await app.waitFor(() => page.exists('topic', topic), 20000, 'the topics again');
+    });
   });
-});
+}
 
 test('a wrong password: the test and the open say why', { skip }, async (t) => {
   const app = await App.start();

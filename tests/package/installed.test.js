@@ -38,6 +38,13 @@ test('the installed program keeps its files in the user\'s directories', async (
       const first = log.split('\r\n')[0];
       assert.match(first, new RegExp(`Zelquarin ${version.replaceAll('.', '\\.')}，`));
       assert.ok(first.includes(path.join(configDir, 'config.ini')), first);
+      // ... and the librdkafka inside the program, with what Kafka 4 and secured clusters need.
+      const library = /librdkafka (\d+)\.(\d+)\.(\d+) \(([^)]*)\)$/.exec(first);
+      assert.ok(library, first);
+      assert.ok(Number(library[1]) * 1e6 + Number(library[2]) * 1e3 + Number(library[3]) >= 2006001, first);
+      for (const feature of ['ssl', 'sasl_scram', 'sasl_gssapi', 'sasl_oauthbearer', 'zstd', 'lz4', 'snappy']) {
+        assert.ok(library[4].split(', ').includes(feature), `${feature} in ${first}`);
+      }
 
       await app.page.createConnection({ name: '安装后的连接', addr: '127.0.0.1:44092', label: '本地环境' });
       await app.waitFor(async () => (await listed(app)).length === 1, 20000, 'the saved connection');
