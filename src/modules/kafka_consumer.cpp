@@ -302,6 +302,9 @@ Result<std::shared_ptr<Consumer>> Consumer::Start(const std::vector<std::string>
   // bound the memory to about 100 MB at that size (0.2-0.3 KB of bookkeeping per message).
   settings.emplace_back("queued.min.messages", "500000");
   settings.emplace_back("queued.max.messages.kbytes", "32768");
+  // Once the reader has drained a full queue, fetching starts again within 10 ms rather than a
+  // second: a reader of small messages drains the queue in about half a second.
+  settings.emplace_back("fetch.queue.backoff.ms", "10");
   auto impl = std::make_shared<Impl>();
   impl->select_ = std::move(options.select);
   Impl* raw = impl.get();
