@@ -366,7 +366,7 @@ namespace {
 
 // A broker of its own, stopped and started again while a connection is open.
 TEST_F(ConnectTest, BrokerThatDiesFailsLaterCallsAndANewOpenWorksOnceItIsBack) {
-  const std::string script = std::string(ZQ_SOURCE_DIR) + "/tests/kafka/broker";
+  const std::string script = test::SourceDir() + "/tests/kafka/broker";
   const std::string run = " --port 39292 --dir /tmp/zq-test-broker-dying";
   ASSERT_EQ(test::Shell(script + " start" + run + " >/dev/null"), 0);
   std::string id = Save(Unique("dying"), "127.0.0.1:39292");

@@ -107,7 +107,7 @@ class ToolsTest : public test::NativeTest {
   // The test's own broker on port 39293, which it may stop or kill ("start", "stop", "kill").
   static constexpr const char* kOwnBroker = "127.0.0.1:39293";
   static int OwnBroker(const std::string& command) {
-    return test::Shell(std::string(ZQ_SOURCE_DIR) + "/tests/kafka/broker " + command +
+    return test::Shell(test::SourceDir() + "/tests/kafka/broker " + command +
                        " --port 39293 --dir /tmp/zq-test-broker-tools >/dev/null 2>&1");
   }
   // Starts it and answers an open connection to it.
@@ -387,7 +387,7 @@ TEST_F(ToolsTest, ViewerShowsWhatTheJavaClientWroteAndEndsAfterATransaction) {
   std::string id = OpenSingle();
   std::string topic = Topic(id);
   std::string out;
-  ASSERT_EQ(test::Shell(std::string(ZQ_SOURCE_DIR) + "/tests/kafka/write-records " +
+  ASSERT_EQ(test::Shell(test::SourceDir() + "/tests/kafka/write-records " +
                             test::SingleBroker() + " " + topic + " 2>&1",
                         &out),
             0)

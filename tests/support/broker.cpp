@@ -17,9 +17,16 @@
 
 namespace zq::test {
 
+// The one file that carries the checkout's path, so that the other files of the tests compile to
+// the same objects in every checkout (the compiler cache shares them).
+const std::string& SourceDir() {
+  static const std::string dir = ZQ_SOURCE_DIR;
+  return dir;
+}
+
 namespace {
 
-const std::string kScript = std::string(ZQ_SOURCE_DIR) + "/tests/kafka/broker";
+const std::string kScript = SourceDir() + "/tests/kafka/broker";
 
 struct Cluster {
   std::string bootstrap;

@@ -9,6 +9,9 @@
 
 namespace zq::test {
 
+// The checkout the tests were built from (its scripts start brokers and write records).
+const std::string& SourceDir();
+
 // "127.0.0.1:port" of a single-node cluster.
 const std::string& SingleBroker();
 // The three addresses of a three-node cluster, joined by ",".
