@@ -29,11 +29,15 @@ Result<std::shared_ptr<kafka::Producer>> RunProducer(Connections& connections,
   return NewProducer(connections, id);
 }
 
-// Queues one batch on the run's producer; a batch starts only while its connection is open.
+// Queues one batch on the run's producer; a batch starts only while its connection is open and
+// writable (it may have been made read-only since the run began: the batches already on their
+// way finish, and no further one starts).
 Result<std::unique_ptr<kafka::Producer::Batch>> StartBatch(
     Connections& connections, const std::string& id, kafka::Producer& producer,
     const std::string& topic, std::span<const std::string_view> lines) {
-  if (!connections.FindClient(id)) return Fail(kNotConnected);
+  auto record = connections.FindClient(id);
+  if (!record) return Fail(kNotConnected);
+  if (!RequireWritable(*record)) return Fail(kReadOnlySinceStarted);
   PrintDiagnostic("batch启动成功");
   auto batch = producer.StartBatch(topic, lines);
   PrintDiagnostic("batch退出");

@@ -259,6 +259,10 @@ Result<std::string> Connections::CreateConnect(const std::string& id,
       !saved) {
     return Fail(saved.error());
   }
+  // The switch holds from the moment it is saved: every write asks the open record, so an open
+  // connection turns read-only (or writable) without being opened again.
+  const bool read_only = form["readOnly"] == "1";
+  UpdateClient(own_id, [&](ClientStruct& record) { record.ReadOnly = read_only; });
   // The passwords count at once, from memory, while the keyring (which may wait for the user)
   // takes them in the background.
   std::vector<std::pair<SecretKind, std::string>> kept;

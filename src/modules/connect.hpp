@@ -24,6 +24,9 @@ inline constexpr const char* kNotConnected = "没有连接该实例或该实例�
 // The text of every write to the cluster refused on a read-only connection.
 inline constexpr const char* kReadOnlyRefused =
     "该连接为只读连接，不允许向集群写入（发送消息、批量写入、创建topic、提交offset）";
+// Why a batch write that was under way when its connection was made read-only stopped.
+inline constexpr const char* kReadOnlySinceStarted =
+    "该连接已改为只读连接，已开始写入的批次写完后停止，其余数据未写入";
 
 // The live objects of one open connection. Tasks that use an object hold their own reference,
 // so nothing is freed under them when the record lets go.
@@ -36,8 +39,9 @@ struct ClientStruct {
   // How every Kafka object of the connection reaches the cluster, passwords included, as they
   // were when it was opened.
   kafka::Security Security;
-  // The connection was saved read-only when it was opened: every tool refuses to write to the
-  // cluster through it (RequireWritable), and the readers move none of a group's offsets.
+  // The connection is saved read-only (when it was opened, or edited since): every tool refuses
+  // to write to the cluster through it (RequireWritable), and the runs of the readers started
+  // while it is set move none of a group's offsets.
   bool ReadOnly = false;
 };
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -45,7 +46,15 @@ class ReadOnlyTest : public test::NativeTest {
                  {"readOnly", read_only ? "1" : "0"}};
     std::string id = Text("CreateConnect", {"", form.dump()});
     EXPECT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
+    forms_[id] = form;
     return id;
+  }
+
+  // Saves the open connection's dialog again with the switch set as given, as the user does.
+  void Edit(const std::string& id, bool read_only) {
+    json form = forms_.at(id);
+    form["readOnly"] = read_only ? "1" : "0";
+    EXPECT_EQ(Text("CreateConnect", {id, form.dump()}), id) << Errors();
   }
 
   // A topic whose offsets can be read before this returns, made through a client of the test's
@@ -151,12 +160,74 @@ class ReadOnlyTest : public test::NativeTest {
     return rows;
   }
 
+  // Runs the test consumer in `group` until it has shown a message written after its start, then
+  // stops it and lets its consumer go (when a member would commit what it read).
+  void ConsumeAProbe(const std::string& id, const std::string& topic, const std::string& group) {
+    engine.TakeCalls();
+    EXPECT_EQ(Call("OpenConsumer", {id, topic, group}), Value(1)) << Errors();
+    std::string seen;
+    for (int i = 0; i < 40 && seen != "probe"; ++i) {
+      ProduceTo(topic, 0, {"probe"});
+      seen = NextConsumed(500ms);
+      EXPECT_TRUE(seen == "probe" || seen == "<none>") << seen;
+    }
+    EXPECT_EQ(seen, "probe");
+    EXPECT_EQ(Call("CloseConsumer", {}), Value(1));
+    ASSERT_TRUE(engine.WaitFor("CB_closeConsumer", 5s));
+    EXPECT_EQ(Call("CloseRole", {id}), Value(Undefined{})) << Errors();
+  }
+
+  // Every write the tools can make, refused on the connection with the same text through the
+  // path each tool reports by; afterwards the broker holds not one message more and no new topic.
+  void ExpectEveryWriteRefused(const std::string& id) {
+    std::string topic = Topic(2);
+    ProduceTo(topic, 0, {"a", "b", "c"});
+    const auto ends = EndOffsets(topic, 2);
+    ASSERT_EQ(ends, (std::vector<std::int64_t>{3, 0}));
+    std::string new_topic = Unique("never");
+    dir.Write("lines.txt", "f1\nf2\nf3\n");
+
+    struct WriteCase {
+      const char* what;
+      const char* function;
+      std::vector<std::string> args;
+      Value answer;
+      const char* shown_through;  // the page call that shows the refusal
+      std::string shown;
+    };
+    const std::string refused = kReadOnlyRefused;
+    const WriteCase cases[] = {
+        {"test producer", "OpenProducer", {id, topic, "k", "v"}, Undefined{}, "errorBox",
+         "生产失败，" + refused},
+        {"test producer with headers", "OpenProducerWithHeaders", {id, topic, "k", "v", "h=1"},
+         Undefined{}, "errorBox", "生产失败，" + refused},
+        {"batch text", "WriteText", {id, topic, "t1\r\nt2"}, std::int32_t{1}, "error",
+         "批量写入失败，2行数据未写入:" + refused},
+        {"batch file", "WriteFile", {id, topic, dir.path() + "lines.txt"}, Undefined{}, "error",
+         "批量写入失败，3行数据未写入:" + refused},
+        {"topic creation", "CreateTopic", {id, new_topic}, Undefined{}, "errorBox", refused},
+    };
+    for (const auto& c : cases) {
+      engine.TakeCalls();
+      EXPECT_EQ(Call(c.function, c.args), c.answer) << c.what;
+      auto shown = engine.WaitFor(c.shown_through, 10s);
+      ASSERT_TRUE(shown) << c.what << ": no " << c.shown_through;
+      EXPECT_EQ(std::get<std::string>(shown->args[0]), c.shown) << c.what;
+      program.tasks.Wait();
+    }
+    EXPECT_EQ(EndOffsets(topic, 2), ends);
+    EXPECT_EQ(TopicList().find(new_topic), std::string::npos);
+  }
+
   // The value of the test consumer's next row.
   std::string NextConsumed(std::chrono::milliseconds timeout = 10s) {
     auto call = engine.WaitFor("CB_loadConsumerData", timeout);
     return call ? json::parse(std::get<std::string>(call->args[0]))["Value"].get<std::string>()
                 : "<none>";
   }
+
+ private:
+  std::map<std::string, json> forms_;  // the dialog each connection was saved from
 };
 
 TEST_F(ReadOnlyTest, TheFlagIsSavedAndFilledInTheOpenConnection) {
@@ -172,45 +243,14 @@ TEST_F(ReadOnlyTest, TheFlagIsSavedAndFilledInTheOpenConnection) {
 // topic.
 TEST_F(ReadOnlyTest, EveryWriteIsRefusedAndNothingReachesTheBroker) {
   std::string id = OpenConnection(true);
-  std::string topic = Topic(2);
-  ProduceTo(topic, 0, {"a", "b", "c"});
-  const auto ends = EndOffsets(topic, 2);
-  ASSERT_EQ(ends, (std::vector<std::int64_t>{3, 0}));
-  std::string new_topic = Unique("never");
-  dir.Write("lines.txt", "f1\nf2\nf3\n");
-
-  struct WriteCase {
-    const char* what;
-    const char* function;
-    std::vector<std::string> args;
-    Value answer;
-    const char* shown_through;  // the page call that shows the refusal
-    std::string shown;
-  };
-  const std::string refused = kReadOnlyRefused;
-  const WriteCase cases[] = {
-      {"test producer", "OpenProducer", {id, topic, "k", "v"}, Undefined{}, "errorBox",
-       "生产失败，" + refused},
-      {"batch text", "WriteText", {id, topic, "t1\r\nt2"}, std::int32_t{1}, "error",
-       "批量写入失败，2行数据未写入:" + refused},
-      {"batch file", "WriteFile", {id, topic, dir.path() + "lines.txt"}, Undefined{}, "error",
-       "批量写入失败，3行数据未写入:" + refused},
-      {"topic creation", "CreateTopic", {id, new_topic}, Undefined{}, "errorBox", refused},
-  };
-  for (const auto& c : cases) {
-    engine.TakeCalls();
-    EXPECT_EQ(Call(c.function, c.args), c.answer) << c.what;
-    auto shown = engine.WaitFor(c.shown_through, 10s);
-    ASSERT_TRUE(shown) << c.what << ": no " << c.shown_through;
-    EXPECT_EQ(std::get<std::string>(shown->args[0]), c.shown) << c.what;
-    program.tasks.Wait();
-  }
+  ExpectEveryWriteRefused(id);
   // No producer was ever made for the connection, so none could send later.
   EXPECT_FALSE(program.connections.FindClient(id)->Producer);
-  EXPECT_EQ(EndOffsets(topic, 2), ends);
-  EXPECT_EQ(TopicList().find(new_topic), std::string::npos);
 
   // The same calls on a writable connection do write: the checks above can fail.
+  std::string topic = Topic(2);
+  ProduceTo(topic, 0, {"a", "b", "c"});
+  std::string new_topic = Unique("never");
   std::string writable = OpenConnection(false);
   EXPECT_NE(Call("OpenProducer", {writable, topic, "k", "v"}), Value(Undefined{})) << Errors();
   EXPECT_EQ(Call("CreateTopic", {writable, new_topic}), Value(1)) << Errors();
@@ -289,6 +329,60 @@ TEST_F(ReadOnlyTest, TestConsumerCommitsNothingAndJoinsNoGroup) {
   EXPECT_EQ(Call("CloseRole", {id}), Value(Undefined{})) << Errors();
   EXPECT_EQ(test::Committed(test::SingleBroker(), fresh, topic, 1), std::vector<std::int64_t>{-1});
   EXPECT_FALSE(Groups(id).contains(fresh));
+}
+
+// The switch saved while the connection is open holds from the save: every write is refused,
+// and the reader runs started afterwards commit nothing and join no group. Switched off again,
+// writes go through from that save too, and the viewer moves the group's offsets as before.
+TEST_F(ReadOnlyTest, TheSwitchSavedWhileOpenHoldsFromTheSave) {
+  std::string id = OpenConnection(false);
+  Edit(id, true);
+  EXPECT_EQ(json::parse(Text("GetConnectMarks", {})), json({{id, {{"ReadOnly", true}}}}));
+  ExpectEveryWriteRefused(id);
+
+  std::string topic = Topic(1);
+  ProduceTo(topic, 0, {"v0", "v1"});
+  std::string group = Unique("group");
+  EXPECT_EQ(ViewerRows(id, topic, group).size(), 2u);
+  ConsumeAProbe(id, topic, group);
+  EXPECT_EQ(test::Committed(test::SingleBroker(), group, topic, 1), std::vector<std::int64_t>{-1});
+  EXPECT_FALSE(Groups(id).contains(group));
+
+  Edit(id, false);
+  EXPECT_NE(Call("OpenProducer", {id, topic, "k", "after"}), Value(Undefined{})) << Errors();
+  std::string new_topic = Unique("after");
+  EXPECT_EQ(Call("CreateTopic", {id, new_topic}), Value(1)) << Errors();
+  EXPECT_NE(TopicList().find(new_topic), std::string::npos);
+  ViewerRows(id, topic, group);
+  EXPECT_NE(test::Committed(test::SingleBroker(), group, topic, 1), std::vector<std::int64_t>{-1});
+}
+
+// A batch file under way when its connection is made read-only finishes the batches it had
+// started, starts no more, and says how many lines it did not write: the broker holds exactly
+// the others.
+TEST_F(ReadOnlyTest, ABatchUnderWayWhenTheSwitchIsSavedStopsAndSaysSo) {
+  std::string id = OpenConnection(false);
+  std::string topic = Topic(1);
+  constexpr int kLines = 3000000;
+  std::string content;
+  for (int i = 0; i < kLines; ++i) content += "line-" + std::to_string(i) + "\n";
+  dir.Write("many.txt", content);
+
+  engine.TakeCalls();
+  EXPECT_EQ(Call("WriteFile", {id, topic, dir.path() + "many.txt"}), Value(Undefined{}));
+  ASSERT_TRUE(engine.WaitFor("CB_batchLoading", 60s)) << Errors();
+  Edit(id, true);
+  auto failed = engine.WaitFor("error", 60s);
+  ASSERT_TRUE(failed) << "the run did not stop";
+  program.tasks.Wait();
+  const std::string text = std::get<std::string>(failed->args[0]);
+  const std::string head = "批量写入失败，";
+  const std::string tail = std::string("行数据未写入:") + kReadOnlySinceStarted;
+  ASSERT_TRUE(text.starts_with(head) && text.ends_with(tail)) << text;
+  const long not_written = std::stol(text.substr(head.size()));
+  EXPECT_GT(not_written, 0);
+  EXPECT_LT(not_written, kLines);
+  EXPECT_EQ(EndOffsets(topic, 1), std::vector<std::int64_t>{kLines - not_written});
 }
 
 }  // namespace
