@@ -97,6 +97,11 @@ std::optional<std::string> Secrets::Remembered(const std::string& id, SecretKind
   return found->second;
 }
 
+void Secrets::ForgetRemembered(const std::string& id, SecretKind kind) {
+  std::lock_guard guard(lock_);
+  memory_.erase({id, kind});
+}
+
 Result<std::optional<std::string>> Secrets::Lookup(const std::string& store, const std::string& id,
                                                    SecretKind kind) {
   if (auto remembered = Remembered(id, kind)) return remembered;

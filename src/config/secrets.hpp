@@ -47,6 +47,8 @@ class Secrets {
   // Memory only: an answer to "ask", or a secret whose keeping is still under way.
   void Remember(const std::string& id, SecretKind kind, const std::string& value);
   std::optional<std::string> Remembered(const std::string& id, SecretKind kind) const;
+  // Lets go of a secret kept in memory (one the cluster refused); the stores keep theirs.
+  void ForgetRemembered(const std::string& id, SecretKind kind);
 
   const std::string& FilePath() const { return file_; }
 

@@ -128,6 +128,20 @@ void Connections::OpenTask(const std::string& id, std::uint64_t generation) {
   if (Abandoned(generation)) return;
   if (!client) {
     PrintDiagnostic("cluster连接错误:", client.error());
+    // A password asked for this session that turned out wrong is forgotten, so that the next
+    // open asks again instead of failing the same way.
+    if (StoreOf(saved->Security) == config::kStoreAsk) {
+      switch (kafka::RefusedSecretOf(client.error())) {
+        case kafka::RefusedSecret::kPassword:
+          secrets_.ForgetRemembered(id, SecretKind::kSaslPassword);
+          break;
+        case kafka::RefusedSecret::kKeyPassword:
+          secrets_.ForgetRemembered(id, SecretKind::kKeyPassword);
+          break;
+        case kafka::RefusedSecret::kNone:
+          break;
+      }
+    }
     // A refused login or certificate is told; other failures keep the page's own words.
     sink_.OpenFailed(kafka::IsSecurityFailure(client.error()) ? client.error() : "");
     return;

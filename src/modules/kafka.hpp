@@ -333,5 +333,9 @@ ErrorClass Classify(const ConsumerError& error);
 std::optional<std::string> SecurityFailureText(int code, std::string_view text);
 // Whether an error text is one of those.
 bool IsSecurityFailure(std::string_view error);
+// The password such a failure shows to be wrong: the login's (refused by the cluster) or the
+// client key's (the key could not be read with it).
+enum class RefusedSecret { kNone, kPassword, kKeyPassword };
+RefusedSecret RefusedSecretOf(std::string_view error);
 
 }  // namespace zq::kafka

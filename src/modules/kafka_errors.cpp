@@ -4,7 +4,7 @@
 #include <librdkafka/rdkafka.h>
 
 #include <algorithm>
-
+#include <iterator>
 
 #include "modules/kafka.hpp"
 
@@ -39,9 +39,12 @@ struct SecurityCause {
   int code;
   std::string_view words;
   std::string_view text;
+  // The password the failure shows to be wrong, if any.
+  RefusedSecret refused = RefusedSecret::kNone;
 };
 constexpr SecurityCause kSecurityCauses[] = {
-    {RD_KAFKA_RESP_ERR__AUTHENTICATION, "", "登录失败，请检查用户名、密码和认证机制是否正确"},
+    {RD_KAFKA_RESP_ERR__AUTHENTICATION, "", "登录失败，请检查用户名、密码和认证机制是否正确",
+     RefusedSecret::kPassword},
     // A certificate from an unknown CA and one for another host name read the same here.
     {RD_KAFKA_RESP_ERR__SSL, "",
      "broker的证书未通过校验，请检查CA证书是否正确，以及broker地址是否与证书中的主机名一致"},
@@ -54,7 +57,8 @@ constexpr SecurityCause kSecurityCauses[] = {
      "TLS握手被broker拒绝，该端口可能要求客户端证书，请检查客户端证书和私钥"},
     {RD_KAFKA_RESP_ERR__TRANSPORT, "certificate required",
      "TLS握手被broker拒绝，该端口可能要求客户端证书，请检查客户端证书和私钥"},
-    {0, "ssl.key", "客户端私钥无法读取，请检查私钥文件和私钥密码是否正确"},
+    {0, "ssl.key", "客户端私钥无法读取，请检查私钥文件和私钥密码是否正确",
+     RefusedSecret::kKeyPassword},
     {0, "ssl.certificate", "客户端证书无法读取，请检查证书文件"},
     {0, "ssl.ca", "CA证书无法读取，请检查CA证书文件"},
 };
@@ -70,10 +74,22 @@ std::optional<std::string> SecurityFailureText(int code, std::string_view text) 
   return std::nullopt;
 }
 
-bool IsSecurityFailure(std::string_view error) {
-  return std::ranges::any_of(kSecurityCauses, [&](const SecurityCause& cause) {
+namespace {
+
+const SecurityCause* CauseOf(std::string_view error) {
+  auto found = std::ranges::find_if(kSecurityCauses, [&](const SecurityCause& cause) {
     return error.starts_with(std::string(cause.text) + ": ");
   });
+  return found == std::end(kSecurityCauses) ? nullptr : &*found;
+}
+
+}  // namespace
+
+bool IsSecurityFailure(std::string_view error) { return CauseOf(error) != nullptr; }
+
+RefusedSecret RefusedSecretOf(std::string_view error) {
+  const SecurityCause* cause = CauseOf(error);
+  return cause == nullptr ? RefusedSecret::kNone : cause->refused;
 }
 
 }  // namespace zq::kafka

@@ -246,5 +246,42 @@ TEST_F(SecureTest, AskedPasswordsAreKeptForTheSessionAndDeletingForgetsSavedOnes
   EXPECT_EQ(dir.Read("secrets"), "");
 }
 
+// A password asked for this session that the cluster refuses (or that cannot read the client
+// key) is forgotten at once: the next open asks for it again, and the right one opens.
+TEST_F(SecureTest, AnAskedPasswordThatIsRefusedIsAskedForAgain) {
+  json sasl = SaslSsl("SCRAM-SHA-256");
+  sasl.erase("password");
+  json key = {{"protocol", "SSL"},          {"caFile", node.ca},
+              {"certFile", node.client_cert}, {"keyFile", node.client_key_encrypted}};
+  struct AskCase {
+    const char* what;
+    std::string addr;
+    json security;
+    const char* kind;
+    std::string right;
+    const char* cause;
+  };
+  const AskCase cases[] = {
+      {"login", node.sasl_ssl, sasl, "sasl", node.password, "登录失败"},
+      {"client key", node.ssl, key, "key", node.client_key_password, "客户端私钥无法读取"},
+  };
+  for (const auto& c : cases) {
+    json security = c.security;
+    security["secretStore"] = "ask";
+    std::string id =
+        Text("CreateConnect", {"", Form(Unique("ask"), c.addr, security).dump()});
+    const std::string missing = json::array({c.kind}).dump();
+    ASSERT_EQ(Text("GetMissingSecrets", {id}), missing) << c.what;
+    EXPECT_EQ(Call("SetSessionSecret", {id, c.kind, "wrong"}), Value(std::int32_t{1}));
+    auto refused = Open(id);
+    ASSERT_EQ(refused.size(), 2u) << c.what;
+    EXPECT_EQ(std::get<std::string>(refused[1]).find(c.cause), 0u)
+        << c.what << ": " << std::get<std::string>(refused[1]);
+    EXPECT_EQ(Text("GetMissingSecrets", {id}), missing) << c.what;
+    EXPECT_EQ(Call("SetSessionSecret", {id, c.kind, c.right}), Value(std::int32_t{1}));
+    EXPECT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id})) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace zq
