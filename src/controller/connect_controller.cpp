@@ -68,10 +68,11 @@ void ConnectController(Registry& registry, Program& program) {
     return registry.Reply(connections.CreateConnect(args[0], args[1]), Text);
   });
   // Tries the dialog's settings in the background; the page hears of it through
-  // CB_testConnect(1|0, text).
+  // CB_testConnect(1|0, text), with a third argument, the request, when the page named the try.
   registry.Define("TestConnect", 2, [&](auto args) {
-    return registry.Reply(connections.TestConnect(args[0], args[1]), One);
-  });
+    const std::string request = args.size() > 2 ? args[2] : std::string();
+    return registry.Reply(connections.TestConnect(args[0], args[1], request), One);
+  }, 1);
   // The saved security of a connection for its dialog, never a password.
   registry.Define("GetConnectSecurity", 1, [&config](auto args) {
     auto saved = config.FindSavedConnect(args[0]);

@@ -14,8 +14,13 @@ void PageOpenSink::OpenFailed(const std::string& cause) {
   }
 }
 void PageOpenSink::Warning(const std::string& text) { page_.ViewCall("warning", text); }
-void PageOpenSink::Tested(bool ok, const std::string& text) {
-  page_.ViewCall("CB_testConnect", ok, text);
+// The try's name rides along only when the page gave one.
+void PageOpenSink::Tested(bool ok, const std::string& text, const std::string& request) {
+  if (request.empty()) {
+    page_.ViewCall("CB_testConnect", ok, text);
+  } else {
+    page_.ViewCall("CB_testConnect", ok, text, request);
+  }
 }
 
 void PageViewerSink::Range(std::int64_t newest, std::int64_t oldest) {

@@ -17,7 +17,7 @@ class PageOpenSink : public modules::OpenSink {
   void Opened(const std::string& id) override;
   void OpenFailed(const std::string& cause) override;
   void Warning(const std::string& text) override;
-  void Tested(bool ok, const std::string& text) override;
+  void Tested(bool ok, const std::string& text, const std::string& request) override;
 
  private:
   PageCalls& page_;

@@ -1,9 +1,12 @@
 #include "controller/registry.hpp"
 
+#include <algorithm>
+
 namespace zq {
 
-void Registry::Define(std::string name, std::size_t arity, NativeHandler handler) {
-  functions_.insert_or_assign(std::move(name), Entry{arity, std::move(handler)});
+void Registry::Define(std::string name, std::size_t arity, NativeHandler handler,
+                      std::size_t optional) {
+  functions_.insert_or_assign(std::move(name), Entry{arity, std::move(handler), optional});
 }
 
 bool Registry::Has(std::string_view name) const { return functions_.contains(name); }
@@ -17,7 +20,7 @@ std::optional<Value> Registry::Dispatch(std::string_view name,
     return ErrorReply(std::string(name) + " 需要 " + std::to_string(entry.arity) +
                       " 个参数，实际收到 " + std::to_string(args.size()) + " 个");
   }
-  return entry.handler(args.first(entry.arity));
+  return entry.handler(args.first(std::min(args.size(), entry.arity + entry.optional)));
 }
 
 Value Registry::ErrorReply(std::string_view message, std::source_location where) const {

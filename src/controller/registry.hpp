@@ -29,8 +29,10 @@ class Registry {
   // outlive the registry.
   Registry(const LogFile& log, PageCalls& page) : log_(log), page_(page) {}
 
-  // Registers (or replaces) the function `name`, which reads `arity` arguments.
-  void Define(std::string name, std::size_t arity, NativeHandler handler);
+  // Registers (or replaces) the function `name`, which reads `arity` arguments and up to
+  // `optional` more when the page gives them.
+  void Define(std::string name, std::size_t arity, NativeHandler handler,
+              std::size_t optional = 0);
   bool Has(std::string_view name) const;
   // Calls the handler. Nothing when `name` is not registered; extra arguments are ignored; too
   // few arguments take the error path.
@@ -57,6 +59,7 @@ class Registry {
   struct Entry {
     std::size_t arity;
     NativeHandler handler;
+    std::size_t optional = 0;
   };
   const LogFile& log_;
   PageCalls& page_;

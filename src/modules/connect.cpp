@@ -302,13 +302,14 @@ Result<std::string> Connections::CreateConnect(const std::string& id,
   return own_id;
 }
 
-Status Connections::TestConnect(const std::string& id, const std::string& form_json) {
+Status Connections::TestConnect(const std::string& id, const std::string& form_json,
+                                const std::string& request) {
   std::map<std::string, std::string> form = ReadConnectForm(form_json);
   auto security = ReadSecurityForm(form);
   if (!security) return Fail(security.error());
   std::string version = Member(form, "version");
   std::replace(version.begin(), version.end(), '.', '_');
-  StartTask([this, id, addr = Split(Member(form, "addr"), ','),
+  StartTask([this, id, request, addr = Split(Member(form, "addr"), ','),
              kafka_version = GetKafkaVersion(version), form_security = *security] {
     kafka::Security tried = WithoutSecrets(form_security.saved);
     const std::string store = StoreOf(form_security.saved);
@@ -328,16 +329,16 @@ Status Connections::TestConnect(const std::string& id, const std::string& form_j
     Status filled = fill(form_security.password, SecretKind::kSaslPassword, tried.password);
     if (filled) filled = fill(form_security.key_password, SecretKind::kKeyPassword, tried.key_password);
     if (!filled) {
-      sink_.Tested(false, filled.error());
+      sink_.Tested(false, filled.error(), request);
       return;
     }
     auto client = kafka::Client::Open(addr, kafka_version, kafka::Component::kGroupClient, tried);
     if (!client) {
       PrintDiagnostic("测试连接失败:", client.error());
-      sink_.Tested(false, client.error());
+      sink_.Tested(false, client.error(), request);
       return;
     }
-    sink_.Tested(true, "连接成功");
+    sink_.Tested(true, "连接成功", request);
   });
   return {};
 }

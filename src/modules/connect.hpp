@@ -60,8 +60,9 @@ class OpenSink {
   virtual void OpenFailed(const std::string& cause) = 0;
   // The work goes on, but the user should know of a part that failed.
   virtual void Warning(const std::string& text) = 0;
-  // The outcome of trying a connection's settings without saving them.
-  virtual void Tested(bool ok, const std::string& text) = 0;
+  // The outcome of trying a connection's settings without saving them; `request` is the page's
+  // name for that try (empty when it gave none).
+  virtual void Tested(bool ok, const std::string& text, const std::string& request) = 0;
 };
 
 // A tool that keeps something of a connection (the viewer's values) and lets go of it when the
@@ -104,8 +105,11 @@ class Connections {
   // password the form leaves out stays as it was.
   Result<std::string> CreateConnect(const std::string& id, const std::string& form_json);
   // Tries the dialog's settings in the background without saving anything; the sink hears how
-  // it went. A password the form leaves out is the saved connection `id`'s, when there is one.
-  Status TestConnect(const std::string& id, const std::string& form_json);
+  // it went, with `request` (the page's name for this try, so that it can tell a late answer
+  // from the one it waits for). A password the form leaves out is the saved connection `id`'s,
+  // when there is one.
+  Status TestConnect(const std::string& id, const std::string& form_json,
+                     const std::string& request = {});
   // The passwords to ask for before the connection opens: its store is "ask" and none was
   // given this session. ["sasl"], ["key"], both or none.
   std::vector<std::string> MissingSecrets(const std::string& id) const;

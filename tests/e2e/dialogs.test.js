@@ -4,6 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const net = require('node:net');
 const { App, Key } = require('./app');
 
 test('message dialogs', async (t) => {
@@ -326,4 +327,34 @@ test('a saved secured connection: its lock, its edit, its failed open', async (t
       await app.result();
     });
   }
+});
+
+test('a late answer of 测试连接 reaches no other dialog', { skip: !process.env.ZQ_TEST_BROKERS && 'needs ZQ_TEST_BROKERS' }, async (t) => {
+  // A host that takes the connection and never answers: the test against it ends only when the
+  // client gives up, seconds later.
+  const silent = net.createServer(() => {});
+  await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
+  const app = await App.start();
+  t.after(async () => {
+    await app.stop();
+    silent.close();
+  });
+  const { page } = app;
+  const closed = () => app.waitFor(async () => (await page.openDialogs()) === 0, 10000, 'the dialog to close');
+
+  await page.click('createConnect');
+  await page.fillDialog({ name: 'slow', addr: `127.0.0.1:${silent.address().port}` }, null);
+  await page.inDialog(() => page.click('testConnect'));
+  await page.fillDialog({}, 'cancel');
+  await closed();
+
+  await page.click('createConnect');
+  await page.fillDialog({ name: 'fast', addr: process.env.ZQ_TEST_BROKERS }, null);
+  assert.deepEqual(await page.testConnection(), { state: 'ok', text: '连接成功' });
+  // The first dialog's test has failed by now; its answer changes nothing here.
+  await new Promise((resolve) => setTimeout(resolve, 8000));
+  assert.deepEqual(await page.inDialog(() => page.on('testResult', [], `return { state: element.className, text: element.textContent };`)),
+    { state: 'test-result ok', text: '连接成功' });
+  await page.fillDialog({}, 'cancel');
+  await closed();
 });

@@ -57,6 +57,32 @@ class SilentHost {
   std::string addr_;
 };
 
+// Each answer of a test of settings names the request it belongs to, whatever order the answers
+// come in: here a silent host's answer comes seconds after that of the test started after it. A
+// test the page gave no request keeps the two-argument answer.
+TEST_F(ConnectTest, TestAnswersNameTheirRequest) {
+  SilentHost silent;
+  auto form = [](const std::string& addr) {
+    return json{{"name", "tried"}, {"addr", addr}, {"version", ""}, {"label", ""}}.dump();
+  };
+  engine.TakeCalls();
+  EXPECT_EQ(Call("TestConnect", {"", form(silent.addr()), "7"}), Value(std::int32_t{1}));
+  EXPECT_EQ(Call("TestConnect", {"", form(test::SingleBroker()), "8"}), Value(std::int32_t{1}));
+  auto first = engine.WaitFor("CB_testConnect", std::chrono::seconds(30));
+  auto second = engine.WaitFor("CB_testConnect", std::chrono::seconds(30));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->args,
+            (std::vector<Value>{std::int32_t{1}, std::string("连接成功"), std::string("8")}));
+  ASSERT_EQ(second->args.size(), 3u);
+  EXPECT_EQ(second->args[0], Value(std::int32_t{0}));
+  EXPECT_EQ(second->args[2], Value(std::string("7")));
+
+  EXPECT_EQ(Call("TestConnect", {"", form(test::SingleBroker())}), Value(std::int32_t{1}));
+  auto unnamed = engine.WaitFor("CB_testConnect", std::chrono::seconds(30));
+  ASSERT_TRUE(unnamed);
+  EXPECT_EQ(unnamed->args, (std::vector<Value>{std::int32_t{1}, std::string("连接成功")}));
+}
+
 // librdkafka's mock cluster of one broker: it stages what a real broker will not hold still for.
 class MockCluster {
  public:

@@ -170,7 +170,7 @@ class NoOpens : public OpenSink {
   void Opened(const std::string&) override {}
   void OpenFailed(const std::string&) override {}
   void Warning(const std::string&) override {}
-  void Tested(bool, const std::string&) override {}
+  void Tested(bool, const std::string&, const std::string&) override {}
 };
 
 TEST(BatchWriter, ReportsWhatWasNotWrittenThroughItsSink) {

@@ -11,7 +11,7 @@ function confirm(text, caption) { return Zq.dialogs.confirm(text, caption); }
 
 // status 1 with the connection's key, or 0 with the cause of the failure when one is known.
 function CB_openConnect(status, detail) { return Zq.connections.opened(status, detail); }
-function CB_testConnect(ok, text) { Zq.connections.tested(ok, text); }
+function CB_testConnect(ok, text, request) { Zq.connections.tested(ok, text, request); }
 
 function CB_viewInit(offsets) { Zq.viewer.began(Zq.native.parse(offsets, null)); }
 function CB_viewerLoading(offset) { Zq.viewer.progress(offset); }

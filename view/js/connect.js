@@ -74,9 +74,21 @@
     }
   }
 
-  // The tests of settings still waiting for their outcome, oldest first. CB_testConnect does not
-  // say which test it answers: each outcome settles the oldest.
-  const testsWaiting = [];
+  // The tests of settings still waiting for their outcome, by the request each was started with;
+  // CB_testConnect names the request it answers. An answer no one waits for any more is dropped.
+  const testsWaiting = new Map();
+  let lastTest = 0;
+
+  // The connection dialog for a new (id '') or a saved connection. A test of settings it started
+  // and did not see answered is given up when it closes, so that its answer reaches no other.
+  async function connectDialog(id) {
+    try {
+      return await Zq.dialogs.show('create_connect.html', { id }, { width: 500 });
+    } finally {
+      for (const resolve of testsWaiting.values()) resolve(undefined);
+      testsWaiting.clear();
+    }
+  }
 
   function showCenter(open) {
     document.getElementById('frameset').classList.toggle('center-open', open);
@@ -126,27 +138,30 @@
 
     // Tries a connection dialog's settings without saving them (id: the edited connection's, whose
     // saved passwords stand in for those the form leaves out, or ''). Resolves with { ok, text },
-    // or undefined when the settings were refused at once (that error has been shown).
+    // or undefined when the settings were refused at once (that error has been shown) or its
+    // dialog closed first.
     test(id, form) {
+      const request = String(++lastTest);
       return new Promise((resolve) => {
-        testsWaiting.push(resolve);
-        Zq.native.testConnect(id, form).then((answer) => {
+        testsWaiting.set(request, resolve);
+        Zq.native.testConnect(id, form, request).then((answer) => {
           if (answer === 1) return;
-          const at = testsWaiting.indexOf(resolve);
-          if (at >= 0) testsWaiting.splice(at, 1);
+          testsWaiting.delete(request);
           resolve(undefined);
         });
       });
     },
 
-    // The native side's outcome of a test: ok 1 or 0 and a text to show.
-    tested(ok, text) {
-      const waiting = testsWaiting.shift();
-      if (waiting) waiting({ ok: Number(ok) === 1, text: String(text ?? '') });
+    // The native side's outcome of a test: ok 1 or 0, a text to show, and the request it answers.
+    tested(ok, text, request) {
+      const waiting = testsWaiting.get(String(request));
+      if (!waiting) return;
+      testsWaiting.delete(String(request));
+      waiting({ ok: Number(ok) === 1, text: String(text ?? '') });
     },
 
     async create() {
-      const saved = await Zq.dialogs.show('create_connect.html', { id: '' }, { width: 500 });
+      const saved = await connectDialog('');
       if (saved === undefined) return;
       addItem(saved.key, saved.name, saved.label);
       await refreshMarks();
@@ -202,7 +217,7 @@
     },
 
     async edit(entry) {
-      const saved = await Zq.dialogs.show('create_connect.html', { id: entry.getAttribute('opt') }, { width: 500 });
+      const saved = await connectDialog(entry.getAttribute('opt'));
       const edited = item(entry.getAttribute('opt'));
       if (saved === undefined || !edited) return;
       fillItem(edited, saved.key, saved.name, saved.label, isConnected(edited));

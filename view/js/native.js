@@ -35,12 +35,12 @@
     closeRole: (id) => bridge.CloseRole(id),
 
     // How saved connections reach their clusters. testConnect answers 1 when the test has
-    // started; its outcome comes later through CB_testConnect. connectSecurity never holds a
+    // started; its outcome comes later through CB_testConnect, named by the request given. connectSecurity never holds a
     // password; connectMarks names the secured and the read-only connections ({ Secured, ReadOnly }
     // of each, true or left out); missingSecrets names the passwords
     // ('sasl', 'key') to ask for before the connection opens, which setSessionSecret keeps for
     // this run.
-    testConnect: (id, form) => bridge.TestConnect(id, JSON.stringify(form)),
+    testConnect: (id, form, request) => bridge.TestConnect(id, JSON.stringify(form), request),
     connectSecurity: async (id) => parse(await bridge.GetConnectSecurity(id), null),
     connectMarks: async () => parse(await bridge.GetConnectMarks(), {}),
     missingSecrets: async (id) => parse(await bridge.GetMissingSecrets(id), []),
