@@ -35,14 +35,30 @@ void PageViewerSink::Row(const modules::KafkaMsg& row) {
 }
 void PageViewerSink::LoadingDone() { page_.ViewCall("CB_viewerLoadingClose"); }
 void PageViewerSink::Closed() { page_.ViewCall("CB_closeViewer"); }
-void PageViewerSink::Error(const std::string& text) { page_.ViewCall("error", text); }
+namespace {
+
+// The line of the log: what the user read, and the cluster's own words when that left them out.
+std::string LogLine(const std::string& text, const std::string& cause) {
+  if (cause.empty() || text.find(cause) != std::string::npos) return text;
+  return text + " (" + cause + ")";
+}
+
+}  // namespace
+
+void PageViewerSink::Error(const std::string& text, const std::string& cause) {
+  log_.WriteLog(LogLine(text, cause));
+  page_.ViewCall("error", text);
+}
 void PageViewerSink::Alert(const std::string& text) { page_.ViewCall("alert", text); }
 
 void PageConsumerSink::Row(const modules::KafkaMsg& row) {
   page_.ViewCall("CB_loadConsumerData", ToJsonText(modules::ToConsumerJson(row)));
 }
 void PageConsumerSink::Closed() { page_.ViewCall("CB_closeConsumer"); }
-void PageConsumerSink::Error(const std::string& text) { page_.ViewCall("error", text); }
+void PageConsumerSink::Error(const std::string& text, const std::string& cause) {
+  log_.WriteLog(LogLine(text, cause));
+  page_.ViewCall("error", text);
+}
 
 void PageBatchSink::Started(std::size_t lines) { page_.ViewCall("CB_batchInit", lines); }
 void PageBatchSink::Progress(std::size_t lines) { page_.ViewCall("CB_batchLoading", lines); }

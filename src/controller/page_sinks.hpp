@@ -23,30 +23,33 @@ class PageOpenSink : public modules::OpenSink {
   PageCalls& page_;
 };
 
+// A failed run goes to the log as every other error does, then to the page.
 class PageViewerSink : public modules::ViewerSink {
  public:
-  explicit PageViewerSink(PageCalls& page) : page_(page) {}
+  PageViewerSink(PageCalls& page, const LogFile& log) : page_(page), log_(log) {}
   void Range(std::int64_t newest, std::int64_t oldest) override;
   void Loading(std::int64_t offset) override;
   void Row(const modules::KafkaMsg& row) override;
   void LoadingDone() override;
   void Closed() override;
-  void Error(const std::string& text) override;
+  void Error(const std::string& text, const std::string& cause) override;
   void Alert(const std::string& text) override;
 
  private:
   PageCalls& page_;
+  const LogFile& log_;
 };
 
 class PageConsumerSink : public modules::ConsumerSink {
  public:
-  explicit PageConsumerSink(PageCalls& page) : page_(page) {}
+  PageConsumerSink(PageCalls& page, const LogFile& log) : page_(page), log_(log) {}
   void Row(const modules::KafkaMsg& row) override;
   void Closed() override;
-  void Error(const std::string& text) override;
+  void Error(const std::string& text, const std::string& cause) override;
 
  private:
   PageCalls& page_;
+  const LogFile& log_;
 };
 
 // A failed run's reason also goes to the log, bare; the page gets the text that says how many

@@ -50,7 +50,7 @@ void TestConsumer::ConsumerTask(std::shared_ptr<kafka::Consumer> consumer,
       PrintDiagnostic("Consumer消费报错:", error->text);
       FinishRun(run);
       sink_.Closed();
-      sink_.Error(ErrorPageText(*error, kConsumerErrorPrefix));
+      sink_.Error(ErrorPageText(*error, kConsumerErrorPrefix), error->text);
       break;
     }
     if (auto* message = std::get_if<kafka::Message>(&*event)) sink_.Row(ToKafkaMsg(*message));

@@ -46,7 +46,8 @@ class ConsumerSink {
   virtual void Row(const KafkaMsg& row) = 0;
   // The run has ended.
   virtual void Closed() = 0;
-  virtual void Error(const std::string& text) = 0;
+  // The run failed: `text` for the user, `cause` the cluster's own words.
+  virtual void Error(const std::string& text, const std::string& cause) = 0;
 };
 
 class TestConsumer {

@@ -102,7 +102,7 @@ void Viewer::ViewerTask(std::string id, std::string topic,
     }
     if (auto* error = std::get_if<kafka::ConsumerError>(&event)) {
       PrintDiagnostic("Viewer报错:", error->text);
-      sink_.Error(ErrorPageText(*error, kViewerErrorPrefix));
+      sink_.Error(ErrorPageText(*error, kViewerErrorPrefix), error->text);
       FinishRun(run);
       run->LoadingStop.Raise();
       sink_.Closed();

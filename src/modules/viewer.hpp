@@ -35,7 +35,8 @@ class ViewerSink {
   virtual void LoadingDone() = 0;
   // The run has ended.
   virtual void Closed() = 0;
-  virtual void Error(const std::string& text) = 0;
+  // The run failed: `text` for the user, `cause` the cluster's own words.
+  virtual void Error(const std::string& text, const std::string& cause) = 0;
   virtual void Alert(const std::string& text) = 0;
 };
 

@@ -670,6 +670,9 @@ TEST_F(ToolsTest, RunsEndThroughTheirErrorPathWhenTheBrokerStopsAndWorkOnceItIsB
     if (call.name == "error") errors.push_back(std::get<std::string>(call.args[0]));
   }
   EXPECT_EQ(errors.size(), 2u);
+  // Both reach the log as every other error does, for the user who sends it for help.
+  const std::string log = dir.Read("cache/log.txt");
+  for (const auto& error : errors) EXPECT_NE(log.find(error), std::string::npos) << error;
   // The batch writer finds no cluster: the page hears how much was not written.
   calls.clear();
   EXPECT_EQ(Call("WriteText", {id, topic, "x\r\ny"}), Value(1));
