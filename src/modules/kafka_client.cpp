@@ -253,12 +253,17 @@ Result<std::shared_ptr<Client>> Client::OpenAdmin(const std::vector<std::string>
   auto client = Open(brokers, version, Component::kKafkaClient, security);
   if (!client) return client;
   rd_kafka_t* rk = (*client)->handle_->get();
+  const auto deadline = Clock::now() + kMetadataTimeout;
   const rd_kafka_metadata_t* raw = nullptr;
   if (auto err = rd_kafka_metadata(rk, 0, nullptr, &raw, kMetadataMs); err) {
     return Fail(rd_kafka_err2str(err));
   }
   Metadata md(raw);
-  std::int32_t controller = rd_kafka_controllerid(rk, 0);
+  // The controller is known once the client's own metadata has come in, which may be after the
+  // answer above: it is waited for within what is left of the request's time.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  std::int32_t controller =
+      rd_kafka_controllerid(rk, static_cast<int>(std::max<std::int64_t>(left.count(), 1)));
   bool known = false;
   for (int i = 0; i < md->broker_cnt; ++i) known = known || md->brokers[i].id == controller;
   if (controller < 0 || !known) return Fail("no controller found in the cluster");
