@@ -35,8 +35,9 @@ class NativeTest : public ::testing::Test {
 
   TempDir dir;
   FakeEngine engine;
-  // Fresh for each test, in the test's own program directory.
-  Program program{{dir.path(), "", dir.path() + "cache/"}};
+  // Fresh for each test, in the test's own program directory; its passwords never reach the
+  // keyring of the machine the tests run on.
+  Program program{{dir.path(), "", dir.path() + "cache/", false}};
   Registry registry{program.log, program.page};
 };
 

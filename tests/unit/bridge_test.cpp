@@ -134,7 +134,7 @@ class ConfigFunctionsTest : public BridgeTest {
     test::AttachRegistry(engine, program_registry, program);
   }
 
-  Program program{{dir.path(), "", dir.path() + "cache/"}};
+  Program program{{dir.path(), "", dir.path() + "cache/", false}};
   Registry program_registry{program.log, program.page};
 };
 

@@ -1,6 +1,7 @@
 // Where the connections' passwords are kept: the file only its user may read, memory for asked
 // ones, and the desktop keyring (under tests/support/with-keyring, which gives the test a
-// private, unlocked one; without a session bus those tests are skipped).
+// private, unlocked one; elsewhere those tests are skipped, so that a developer's own keyring
+// never collects test passwords).
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "config/secrets.hpp"
+#include "support/native_test.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zq::config {
@@ -80,6 +84,8 @@ TEST(SecretsAsk, KeepsAnswersInMemoryOnly) {
 }
 
 bool HasSessionBus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
+// A keyring of tests/support/with-keyring, thrown away after the run.
+bool HasPrivateKeyring() { return HasSessionBus() && std::getenv("ZQ_PRIVATE_KEYRING") != nullptr; }
 
 // Without a session bus the keyring fails at once, and the password goes to the file.
 TEST(SecretsWithoutKeyring, FallBackToTheFile) {
@@ -94,7 +100,7 @@ TEST(SecretsWithoutKeyring, FallBackToTheFile) {
 }
 
 TEST(Keyring, KeepsReplacesAndForgetsEveryValue) {
-  if (!HasSessionBus()) GTEST_SKIP() << "needs tests/support/with-keyring";
+  if (!HasPrivateKeyring()) GTEST_SKIP() << "needs tests/support/with-keyring";
   TempDir dir;
   Secrets secrets(dir / "secrets");
   const std::string id = "keyring-test-" + std::to_string(::getpid());
@@ -111,6 +117,24 @@ TEST(Keyring, KeepsReplacesAndForgetsEveryValue) {
   Secrets fresh(dir / "secrets");
   EXPECT_EQ(*fresh.Lookup(kStoreKeyring, id, SecretKind::kSaslPassword), std::nullopt);
   EXPECT_EQ(*fresh.Lookup(kStoreKeyring, id, SecretKind::kKeyPassword), std::nullopt);
+}
+
+// The programs the native tests make keep a connection's password out of the keyring, also where
+// one is there to take it: it goes to their own file.
+using KeyringOfTheNativeTests = test::NativeTest;
+TEST_F(KeyringOfTheNativeTests, NeverHoldsTheirPasswords) {
+  if (!HasPrivateKeyring()) GTEST_SKIP() << "needs tests/support/with-keyring";
+  nlohmann::json form = {{"name", "kept"},  {"addr", "h:1"},       {"version", ""},
+                         {"label", ""},     {"protocol", "SASL_SSL"}, {"mechanism", "PLAIN"},
+                         {"user", "u"},     {"password", "native-test-password"}};
+  const std::string id = Text("CreateConnect", {"", form.dump()});
+  program.connections.WaitForOpenTasks();
+  TempDir elsewhere;
+  Secrets keyring(elsewhere / "secrets");
+  EXPECT_EQ(*keyring.Lookup(kStoreKeyring, id, SecretKind::kSaslPassword), std::nullopt);
+  Secrets own_file(dir / "secrets", false);
+  EXPECT_EQ(*own_file.Lookup(kStoreKeyring, id, SecretKind::kSaslPassword),
+            std::optional<std::string>("native-test-password"));
 }
 
 }  // namespace
