@@ -1,5 +1,7 @@
 #include "config/secrets.hpp"
 
+#include <filesystem>
+
 #include <libsecret/secret.h>
 
 #include <sstream>
@@ -154,6 +156,66 @@ Status Secrets::Forget(const std::string& id) {
     if (error != nullptr) g_error_free(error);
   }
   return ToFile(id, std::nullopt, std::nullopt);
+}
+
+namespace {
+
+Status RemovePath(const std::string& path) {
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  if (error) return Fail(path + ": " + error.message());
+  return {};
+}
+
+}  // namespace
+
+Status Secrets::MarkPending(const std::string& id) { return ChangePending(id, true); }
+Status Secrets::ClearPending(const std::string& id) { return ChangePending(id, false); }
+
+Status Secrets::ChangePending(const std::string& id, bool pending) {
+  std::lock_guard guard(pending_lock_);
+  const std::string path = PendingPath();
+  std::string out;
+  bool present = false;
+  if (FileExists(path)) {
+    auto old = ReadWholeFile(path, 1 << 20);
+    if (!old) return Fail(old.error());
+    std::string_view rest = *old;
+    while (!rest.empty()) {
+      auto end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (line.empty()) continue;
+      if (line == Hex(id)) {
+        present = true;
+        if (!pending) continue;
+      }
+      out.append(line).push_back('\n');
+    }
+  } else if (!pending) {
+    return {};
+  }
+  if (pending && !present) out += Hex(id) + "\n";
+  if (out.empty()) return RemovePath(path);
+  return ReplaceFileAtomically(path, out, 0600);
+}
+
+std::vector<std::string> Secrets::TakePending() {
+  std::lock_guard guard(pending_lock_);
+  const std::string path = PendingPath();
+  std::vector<std::string> ids;
+  if (!FileExists(path)) return ids;
+  if (auto content = ReadWholeFile(path, 1 << 20)) {
+    std::string_view rest = *content;
+    while (!rest.empty()) {
+      auto end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (auto id = FromHex(line)) ids.push_back(std::move(*id));
+    }
+  }
+  (void)RemovePath(path);
+  return ids;
 }
 
 Result<std::optional<std::string>> Secrets::FromFile(const std::string& id, SecretKind kind) {

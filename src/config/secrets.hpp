@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "utils/result.hpp"
 
@@ -52,14 +53,27 @@ class Secrets {
 
   const std::string& FilePath() const { return file_; }
 
+  // The connections whose passwords are on their way to their store: noted before the keeping
+  // starts and cleared once it has ended well, so that a keeping cut off by the end of the
+  // program (or one that failed) is still known at the next start. A file beside the secrets
+  // file, one connection per line.
+  Status MarkPending(const std::string& id);
+  Status ClearPending(const std::string& id);
+  // The connections noted and not cleared; the note is gone afterwards.
+  std::vector<std::string> TakePending();
+  std::string PendingPath() const { return file_ + "-pending"; }
+
  private:
   Result<std::optional<std::string>> FromFile(const std::string& id, SecretKind kind);
   Status ToFile(const std::string& id, std::optional<SecretKind> kind,
                 const std::optional<std::string>& value);
+  // The pending note's ids, without or with `id`.
+  Status ChangePending(const std::string& id, bool pending);
 
   std::string file_;
   bool keyring_;
   mutable std::mutex lock_;  // memory and the file
+  std::mutex pending_lock_;  // the pending note
   std::map<std::pair<std::string, SecretKind>, std::string> memory_;
 };
 

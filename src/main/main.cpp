@@ -92,7 +92,11 @@ std::string LoadConfiguration(zq::Program& program, bool per_user) {
 int main(int argc, char** argv) {
   const zq::ProgramPaths paths = ChoosePaths(argv[0]);
   zq::Program program(paths);
-  const std::string notice = LoadConfiguration(program, !paths.config_dir.empty());
+  std::string notice = LoadConfiguration(program, !paths.config_dir.empty());
+  if (std::string unsaved = program.connections.UnsavedPasswordsNotice(); !unsaved.empty()) {
+    program.log.WriteLog(unsaved);
+    notice += (notice.empty() ? "" : "\n") + unsaved;
+  }
   // After the program, so that they end before what they report through.
   std::vector<std::jthread> test_tasks;
 

@@ -8,7 +8,7 @@
 
 namespace zq {
 
-void ShutdownConnections(Program& program) {
+void ShutdownConnections(Program& program, std::chrono::milliseconds keeping_wait) {
   // Abandoned first, so an open that ends meanwhile files nothing that would miss the close.
   program.connections.AbandonOpens();
   auto ids = program.connections.OpenIds();
@@ -16,6 +16,11 @@ void ShutdownConnections(Program& program) {
   // Closed consumers end their tasks; batches still sending finish or fail on their own.
   program.tasks.Wait();
   if (!ids.empty()) PrintDiagnostic("关闭完成");
+  if (!program.connections.WaitForKeeping(keeping_wait)) {
+    const std::string text = "退出时仍有密码未保存完成，下次启动时会提示重新输入";
+    PrintDiagnostic(text);
+    program.log.WriteLog(text);
+  }
 }
 
 void EndNowIfOpening(const Program& program, int code) {

@@ -205,9 +205,29 @@ void Connections::AbandonOpens() {
   ++open_generation_;
 }
 
-bool Connections::OpenTasksRunning() const { return tasks_.Running() > 0; }
+bool Connections::OpenTasksRunning() const {
+  return tasks_.Running() > 0 || keeping_.Running() > 0;
+}
 
-void Connections::WaitForOpenTasks() const { tasks_.Wait(); }
+void Connections::WaitForOpenTasks() const {
+  tasks_.Wait();
+  keeping_.Wait();
+}
+
+bool Connections::WaitForKeeping(std::chrono::milliseconds timeout) const {
+  return keeping_.WaitFor(timeout);
+}
+
+std::string Connections::UnsavedPasswordsNotice() {
+  std::string names;
+  for (const auto& id : secrets_.TakePending()) {
+    auto saved = config_.FindSavedConnect(id);
+    if (!saved) continue;
+    names += (names.empty() ? "" : "、") + saved->Name;
+  }
+  if (names.empty()) return {};
+  return "上次退出时以下连接的密码未能保存完成，请编辑连接重新输入密码: " + names;
+}
 
 void Connections::CloseConnect(const std::string& id) {
   ClientStruct record;
@@ -234,7 +254,8 @@ void Connections::CloseConnect(const std::string& id) {
 Status Connections::DeleteConnect(const std::string& id) {
   CloseConnect(id);
   if (auto removed = config_.RemoveConnect(id); !removed) return removed;
-  StartTask([this, id] {
+  (void)secrets_.ClearPending(id);
+  keeping_.Start([this, id] {
     if (auto forgotten = secrets_.Forget(id); !forgotten) {
       sink_.Warning("连接已删除，但其保存的密码未能清除: " + forgotten.error());
     }
@@ -283,19 +304,26 @@ Result<std::string> Connections::CreateConnect(const std::string& id,
   if (security->password) kept.emplace_back(SecretKind::kSaslPassword, *security->password);
   if (security->key_password) kept.emplace_back(SecretKind::kKeyPassword, *security->key_password);
   for (const auto& [kind, value] : kept) secrets_.Remember(own_id, kind, value);
-  if (!kept.empty()) {
-    StartTask([this, own_id, store = StoreOf(security->saved), kept] {
+  const std::string store = StoreOf(security->saved);
+  if (!kept.empty() && store != config::kStoreAsk) {
+    // Noted until kept: a keeping that the end of the program cuts off is told at the next start.
+    if (auto noted = secrets_.MarkPending(own_id); !noted) {
+      PrintDiagnostic("密码保存记录未能写入:", noted.error());
+    }
+    keeping_.Start([this, own_id, store, kept] {
+      bool in_file = false;
       for (const auto& [kind, value] : kept) {
         auto where = secrets_.Keep(store, own_id, kind, value);
         if (!where) {
           sink_.Warning("密码未能保存，本次运行中仍可使用: " + where.error());
           return;
         }
-        if (*where == config::kStoreFile && store != config::kStoreFile) {
-          sink_.Warning("系统密钥环不可用，密码已保存在只有当前用户可读的文件中: " +
-                        secrets_.FilePath());
-          return;
-        }
+        in_file = in_file || (*where == config::kStoreFile && store != config::kStoreFile);
+      }
+      (void)secrets_.ClearPending(own_id);
+      if (in_file) {
+        sink_.Warning("系统密钥环不可用，密码已保存在只有当前用户可读的文件中: " +
+                      secrets_.FilePath());
       }
     });
   }

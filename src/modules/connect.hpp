@@ -2,6 +2,7 @@
 // Open connections: the registry of live Kafka objects by connection id, opening and closing,
 // and saving connections as the pages see them.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -127,11 +128,18 @@ class Connections {
   // Abandons the opens in flight: each closes its clients when it ends, and files nothing,
   // writes nothing and tells the sink nothing. Opens started afterwards go on as usual.
   void AbandonOpens();
-  // Whether a background task of the registry (an open, a test, the keeping of a password) is
-  // still running, abandoned or not.
+  // Whether a background task of the registry (an open, a test, the keeping or forgetting of a
+  // password) is still running, abandoned or not.
   bool OpenTasksRunning() const;
   // Waits for them.
   void WaitForOpenTasks() const;
+  // Waits at most `timeout` for the passwords on their way to their store (the keyring may be
+  // slow); answers whether they all got there or failed for good. One still on its way stays
+  // noted, and the next start names its connection (UnsavedPasswordsNotice).
+  bool WaitForKeeping(std::chrono::milliseconds timeout) const;
+  // Names the connections whose passwords a previous run did not finish keeping, for the user
+  // to type again; empty when there are none. The note is forgotten afterwards.
+  std::string UnsavedPasswordsNotice();
 
  private:
   void StartTask(std::function<void()> task);
@@ -155,8 +163,10 @@ class Connections {
   // new one.
   std::uint64_t open_generation_ = 0;
 
-  // The opens, tests and password keeping in flight; mutable so that waiting for them is const.
+  // The opens and tests in flight, and apart from them the keeping and forgetting of passwords,
+  // which the end of the program waits for; mutable so that waiting for them is const.
   mutable TaskGroup tasks_;
+  mutable TaskGroup keeping_;
 };
 
 }  // namespace modules

@@ -40,6 +40,11 @@ void TaskGroup::Wait() {
   done_.wait(guard, [this] { return running_ == 0; });
 }
 
+bool TaskGroup::WaitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock guard(lock_);
+  return done_.wait_for(guard, timeout, [this] { return running_ == 0; });
+}
+
 int TaskGroup::Running() const {
   std::lock_guard guard(lock_);
   return running_;

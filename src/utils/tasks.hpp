@@ -28,6 +28,8 @@ class TaskGroup {
   void Start(std::function<void()> task);
   // Waits until every task started so far, and every task those start, has ended.
   void Wait();
+  // The same for at most `timeout`; answers whether they have all ended.
+  bool WaitFor(std::chrono::milliseconds timeout);
   int Running() const;
 
  private:
