@@ -3,10 +3,12 @@
 # (tools/package).
 include(GNUInstallDirs)
 
-# The menu entry and the metainfo are named after this id; it is also the metainfo's <id>.
-set(ZQ_APP_ID "example.zelquarin.Zelquarin")
+# The one place of the names the package gives: they name the project alone, never a machine or
+# a person (tests/package/run checks the tree for others). The menu entry and the metainfo are
+# named after the id; it is also the metainfo's <id>.
+set(ZQ_APP_ID "org.zelquarin.Zelquarin")
 set(ZQ_WEB_URL "https://zelquarin.example")
-set(ZQ_MAINTAINER "Zelquarin maintainers <maintainers@users.noreply.c-seed-58f0b3e1.example>")
+set(ZQ_MAINTAINER "Zelquarin maintainers <zelquarin@users.noreply.example.org>")
 
 configure_file(data/app.metainfo.xml.in "${CMAKE_BINARY_DIR}/data/${ZQ_APP_ID}.metainfo.xml" @ONLY)
 
