@@ -155,3 +155,50 @@ test('a read-only connection', { skip: !brokers && 'needs ZQ_TEST_BROKERS' }, as
     assert.equal(end(), 5);
   });
 });
+
+test('the switch saved while the connection is open', { skip: !brokers && 'needs ZQ_TEST_BROKERS' }, async (t) => {
+  const app = await App.start();
+  t.after(() => app.stop());
+  const { page } = app;
+  const run = Date.now().toString(36);
+  const topic = `e2e-switched-${run}`;
+  const end = () => Number(/offset (\d+)/.exec(execFileSync('kcat', ['-b', brokers, '-Q', '-t', `${topic}:0:-1`], { encoding: 'utf8' }))[1]);
+  execFileSync('kcat', ['-b', brokers, '-t', topic, '-P'], { input: 'm0\n' });
+  const closed = () => app.waitFor(async () => (await page.openDialogs({ open: true })) === 0, 10000, 'the dialog to close');
+  // Sends one message with the test producer; answers the message dialog it shows, if any.
+  const produce = async (value) => {
+    await page.openTab('debug');
+    await page.setValue('producerValue', value);
+    await page.click('produce');
+  };
+
+  await page.click('createConnect');
+  await page.fillDialog({ name: `切换${run}`, addr: brokers, label: '测试环境' });
+  await page.waitCount('connections', 1);
+  const key = await page.connectionKey();
+  await page.openConnection(key);
+  await app.waitFor(() => page.exists('topic', topic), 20000, 'the topic list');
+  await page.openTopic(topic);
+
+  await t.test('switched on, the open connection writes nothing from the save', async () => {
+    await page.contextMenu(key, 'context-edit-connect');
+    await page.setReadOnly(true);
+    await page.fillDialog({});
+    await closed();
+    await app.waitFor(async () => (await page.readOnlyTitle(key)) !== null, 10000, 'the read-only mark');
+    await produce('never written');
+    await page.acknowledge(REFUSED);
+    await closed();
+    assert.equal(end(), 1);
+  });
+
+  await t.test('switched off, it writes again from the save', async () => {
+    await page.contextMenu(key, 'context-edit-connect');
+    await app.waitFor(async () => (await page.readOnly()) === 1, 10000, 'the switch on in the edit');
+    await page.setReadOnly(false);
+    await page.fillDialog({});
+    await closed();
+    await produce('written');
+    await app.waitFor(async () => end() === 2, 10000, 'the message on the broker');
+  });
+});
