@@ -24,11 +24,11 @@
         // handed over with the CR LF separators the native side splits at.
         const text = document.getElementById('batch-plaintext').value.trim().replace(/\r?\n/g, '\r\n');
         if (text === '') {
-          await Zq.dialogs.error('请填写导入内容');
+          await Zq.dialogs.error(Zq.i18n.t('batch.text.missing'));
           return;
         }
         if (text.split('\r\n').length > BATCH_TEXT_LINES) {
-          await Zq.dialogs.error('文本导入方式不能超过5000行，大量数据请使用文件导入方式');
+          await Zq.dialogs.error(Zq.i18n.t('batch.text.tooLong', { lines: BATCH_TEXT_LINES }));
           return;
         }
         button.disabled = true;
@@ -36,7 +36,7 @@
       } else {
         const path = document.getElementById('batch-file').value;
         if (path === '') {
-          await Zq.dialogs.error('请选择文件');
+          await Zq.dialogs.error(Zq.i18n.t('batch.file.missing'));
           return;
         }
         Zq.native.writeFile(target[0], target[1], path);
@@ -57,13 +57,13 @@
     async fileWritten() {
       bar().value = bar().max;
       Zq.dom.setValue(document.getElementById('batch-file'), '');
-      await Zq.dialogs.alert('文件导入完成');
+      await Zq.dialogs.alert(Zq.i18n.t('batch.file.done'));
       startButton().disabled = false;
     },
 
     async textWritten() {
       Zq.dom.setValue(document.getElementById('batch-plaintext'), '');
-      await Zq.dialogs.alert('数据写入完成');
+      await Zq.dialogs.alert(Zq.i18n.t('batch.text.done'));
       startButton().disabled = false;
     },
 

@@ -56,7 +56,7 @@
       if (id === undefined) return null;
       const topic = currentTopic();
       if (topic === undefined) {
-        await Zq.dialogs.error('topic读取失败');
+        await Zq.dialogs.error(Zq.i18n.t('cluster.topic.missing'));
         return null;
       }
       return [id, topic];
@@ -84,7 +84,7 @@
       Zq.dom.clear(list);
       const groups = await Zq.native.groups(id);
       if (groups === null) {
-        fill(list, [listItem(null, '当前kafka版本不支持此功能')]);
+        fill(list, [Zq.i18n.setText(listItem(null, ''), 'cluster.groups.unsupported')]);
         return;
       }
       fill(list, groups.map((g) => listItem('broker', g, { opt: g })));

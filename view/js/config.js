@@ -22,20 +22,22 @@
     },
 
     async input() {
+      const { t } = Zq.i18n;
       const path = await Zq.native.selectFile({
-        mode: 'open', filter: 'All Files (*.*)|*.*|ini Files (*.ini)|*.ini', caption: '选择配置文件',
+        mode: 'open', filter: t('config.file.import.filter'), caption: t('config.file.import.caption'),
       });
       if (!path) return;
-      if ((await Zq.native.inputConfig(path)) === 1) await Zq.dialogs.alert('导入完成,请重新启动软件');
+      if ((await Zq.native.inputConfig(path)) === 1) await Zq.dialogs.alert(t('config.file.imported'));
     },
 
     async output() {
+      const { t } = Zq.i18n;
       const path = await Zq.native.selectFile({
-        mode: 'save', filter: 'ini Files (*.ini)|*.ini|All Files (*.*)|*.*', ext: 'ini',
-        path: `${Zq.native.documentsFolder()}/Zelquarin_config_bak`, caption: '请选择保存位置',
+        mode: 'save', filter: t('config.file.export.filter'), ext: 'ini',
+        path: `${Zq.native.documentsFolder()}/Zelquarin_config_bak`, caption: t('file.saveAs'),
       });
       if (!path) return;
-      if ((await Zq.native.outputConfig(path)) === 1) await Zq.dialogs.alert('导出完成');
+      if ((await Zq.native.outputConfig(path)) === 1) await Zq.dialogs.alert(t('config.file.exported'));
     },
   };
 })();

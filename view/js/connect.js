@@ -20,8 +20,8 @@
   // The marks under a connection's icons: the lock of a secured connection, the eye of a
   // read-only one.
   const MARKS = [
-    { className: 'ico_lock', title: '安全连接', keys: () => secured },
-    { className: 'ico_readonly', title: '只读连接：不会向集群写入数据，也不会移动消费组的offset', keys: () => readOnly },
+    { className: 'ico_lock', title: 'connect.mark.secured', keys: () => secured },
+    { className: 'ico_readonly', title: 'connect.mark.readOnly', keys: () => readOnly },
   ];
 
   function showMarks(target) {
@@ -29,7 +29,9 @@
     for (const mark of MARKS) {
       const shown = target.querySelector(`.${mark.className}`);
       const wanted = mark.keys().has(key);
-      if (wanted && !shown) target.append(Zq.dom.element('i', { class: `ico ${mark.className}`, title: mark.title }));
+      if (wanted && !shown) {
+        target.append(Zq.i18n.setAttribute(Zq.dom.element('i', { class: `ico ${mark.className}` }), 'title', mark.title));
+      }
       else if (!wanted && shown) shown.remove();
     }
   }
@@ -97,7 +99,7 @@
 
   // The panels of the right column start afresh for the connection being opened.
   function resetPanels() {
-    const { setText, setValue, clear } = Zq.dom;
+    const { setValue, clear } = Zq.dom;
     for (const id of ['viewer-loading', 'batch-loading']) {
       const bar = document.getElementById(id);
       bar.value = 0;
@@ -106,7 +108,7 @@
     for (const id of ['batch-file', 'batch-plaintext', 'debug-producer-key', 'debug-producer-value']) {
       setValue(document.getElementById(id), '');
     }
-    setText(document.getElementById('debug-producer-info'), '日志');
+    Zq.i18n.setText(document.getElementById('debug-producer-info'), 'debug.producer.log');
     clear(document.querySelector('#consumer-data tbody'));
     clear(document.querySelector('#data-list tbody'));
   }
@@ -125,7 +127,7 @@
     // user has been told that none is open.
     async requireOpen() {
       const id = Zq.connections.current();
-      if (id === undefined) await Zq.dialogs.error('未连接或连接已失效');
+      if (id === undefined) await Zq.dialogs.error(Zq.i18n.t('connect.notOpen'));
       return id;
     },
 
@@ -175,7 +177,7 @@
         if (secret === undefined) return;
         if ((await Zq.native.setSessionSecret(id, kind, secret)) !== 1) return;
       }
-      Zq.ui.startLoading('正在连接...');
+      Zq.ui.startLoading(Zq.i18n.t('connect.opening'));
       document.getElementById('mask').hidden = false;
       resetPanels();
       Zq.native.openConnect(id);
@@ -187,7 +189,7 @@
       Zq.ui.endLoading();
       if (status === 0) {
         const cause = typeof detail === 'string' ? detail : '';
-        await Zq.dialogs.error(cause === '' ? '连接失败' : `连接失败\n${cause}`);
+        await Zq.dialogs.error(cause === '' ? Zq.i18n.t('connect.failed') : Zq.i18n.t('connect.failed.cause', { cause }));
         return;
       }
       const id = detail;
@@ -225,7 +227,8 @@
     },
 
     async remove(entry) {
-      if ((await Zq.dialogs.confirm('你确定要删除这个连接吗？', '删除')) !== 1) return;
+      const { t } = Zq.i18n;
+      if ((await Zq.dialogs.confirm(t('connect.delete.text'), t('connect.delete.caption'))) !== 1) return;
       const id = entry.getAttribute('opt');
       if ((await Zq.native.deleteConnect(id)) === 1) {
         const removed = item(id);

@@ -7,12 +7,13 @@
   Zq.context = {
     fill(item) {
       const opt = item.getAttribute('opt');
-      const entry = (id, caption) => Zq.dom.element('li', { id, opt }, caption);
+      const entry = (id, key) => Zq.i18n.setText(Zq.dom.element('li', { id, opt }), key);
       document.getElementById('connect-context').replaceChildren(
-        Zq.connections.isConnected(item) ? entry('context-disconnect', '断开') : entry('context-connect', '连接'),
-        entry('context-edit-connect', '编辑'),
+        Zq.connections.isConnected(item)
+          ? entry('context-disconnect', 'connect.context.disconnect') : entry('context-connect', 'connect.context.connect'),
+        entry('context-edit-connect', 'connect.context.edit'),
         Zq.dom.element('hr'),
-        entry('context-delete-connect', '删除'));
+        entry('context-delete-connect', 'connect.context.delete'));
     },
   };
 })();

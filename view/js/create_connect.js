@@ -21,7 +21,8 @@
     const verifyHost = new Zq.widgets.Switch(field('verifyHost'));
     const readOnly = new Zq.widgets.Switch(field('readOnly'));
     const typed = new Set();
-    dialog.setCaption(id === '' ? '新建连接' : '编辑连接');
+    dialog.caption(id === '' ? 'connect.dialog.caption.new' : 'connect.dialog.caption.edit');
+    const { t } = Zq.i18n;
 
     // The blocks the chosen protocol uses, the warning while host names go unchecked, and the
     // dialog fitted to what is shown.
@@ -82,7 +83,7 @@
     // click on 确定 that came first.
     let readOnlyShown = Promise.resolve();
     if (id !== '') {
-      for (const name of PASSWORD_FIELDS) field(name).placeholder = '（未修改）';
+      for (const name of PASSWORD_FIELDS) Zq.i18n.setAttribute(field(name), 'placeholder', 'connect.dialog.unchanged');
       native.connectInfo(id).then((info) => {
         if (!info) return;
         dom.setValue(field('name'), info.Name);
@@ -128,12 +129,12 @@
     field('test').addEventListener('click', async () => {
       const values = form();
       if (values.addr === '') {
-        await dialogs.warning('地址不能为空');
+        await dialogs.warning(t('connect.dialog.addr.missing'));
         return;
       }
       const button = field('test');
       button.disabled = true;
-      showOutcome('busy', '正在测试连接...');
+      showOutcome('busy', t('connect.dialog.testing'));
       const outcome = await connections.test(id, values);
       button.disabled = false;
       // No outcome: the settings were refused at once, and that error has been shown.
@@ -146,11 +147,11 @@
       await readOnlyShown;
       const values = form();
       if (values.name === '') {
-        await dialogs.warning('名称不能为空');
+        await dialogs.warning(t('connect.dialog.name.missing'));
         return;
       }
       if (values.addr === '') {
-        await dialogs.warning('地址不能为空');
+        await dialogs.warning(t('connect.dialog.addr.missing'));
         return;
       }
       const key = await native.createConnect(id, values);

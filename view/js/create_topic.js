@@ -7,12 +7,12 @@
   document.addEventListener('DOMContentLoaded', () => Zq.dialog.start('cancel', () => {
     const { dialog } = Zq;
     const { native, dialogs } = dialog.opener;
-    dialog.setCaption('新建Topic');
+    dialog.caption('topic.dialog.caption');
     const name = document.getElementById('topic-name');
     document.getElementById('cancel').addEventListener('click', () => dialog.close(undefined));
     document.getElementById('ok').addEventListener('click', async () => {
       if (name.value === '') {
-        await dialogs.warning('topic名称不能为空');
+        await dialogs.warning(Zq.i18n.t('topic.dialog.name.missing'));
         return;
       }
       // Listed only when created: a failure has been shown and the dialog stays.

@@ -17,15 +17,15 @@
       if (!target) return;
       const value = document.getElementById('debug-producer-value').value;
       if (value === '') {
-        await Zq.dialogs.warning('value不能为空');
+        await Zq.dialogs.warning(Zq.i18n.t('debug.value.missing'));
         return;
       }
       const key = document.getElementById('debug-producer-key').value;
       const headers = document.getElementById('debug-producer-headers').value;
       const sent = await Zq.native.produce(target[0], target[1], key, value, headers);
       if (!sent) return;
-      Zq.dom.setText(document.getElementById('debug-producer-info'),
-        `生产成功.Partition=${sent.Partition};Offset=${sent.Offset}`);
+      Zq.i18n.setText(document.getElementById('debug-producer-info'), 'debug.produced',
+        { partition: sent.Partition, offset: sent.Offset });
     },
 
     async startConsumer(startButton) {
@@ -35,7 +35,7 @@
       const target = await Zq.cluster.target();
       if (!target) return;
       if (group === '') {
-        await Zq.dialogs.warning('groupID不能为空');
+        await Zq.dialogs.warning(Zq.i18n.t('debug.group.missing'));
         return;
       }
       if ((await Zq.native.openConsumer(target[0], target[1], group)) === 1) {
@@ -44,7 +44,7 @@
     },
 
     async stopConsumer() {
-      if ((await Zq.native.closeConsumer()) === 1) Zq.ui.setRunning(button(), false, '启动');
+      if ((await Zq.native.closeConsumer()) === 1) Zq.ui.setRunning(button(), false, 'tool.start');
     },
 
     // What the native side reports while the test consumer runs.
@@ -54,7 +54,7 @@
     },
 
     stopped() {
-      Zq.ui.setRunning(button(), false, '启动');
+      Zq.ui.setRunning(button(), false, 'tool.start');
     },
   };
 })();

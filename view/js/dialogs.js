@@ -27,6 +27,8 @@
         resolve(result);
       };
       frame.setCaption = (text) => setText(title, text);
+      // A caption from the catalogues, which a change of language redoes.
+      frame.setCaptionKey = (key, params) => Zq.i18n.setText(title, key, params);
       // The dialog takes its content's size but never grows past the window.
       frame.fitContent = (width, height) => {
         frame.style.width = `${Math.min(Math.ceil(size.width || width), window.innerWidth - 40)}px`;

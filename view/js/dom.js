@@ -58,8 +58,13 @@
   Zq.dom = {
     element,
     text,
-    // The element holds only this text.
-    setText(target, value) { target.textContent = value; },
+    // The element holds only this text. It is no longer one of the texts a change of language
+    // fills again (i18n.js): a name or a value from outside stays as it came.
+    setText(target, value) {
+      target.removeAttribute('data-i18n');
+      target.removeAttribute('data-i18n-params');
+      target.textContent = value;
+    },
     // A form field shows this text.
     setValue(field, value) { field.value = value; },
     clear(target) { target.replaceChildren(); },

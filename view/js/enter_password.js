@@ -5,15 +5,16 @@
 
 (() => {
   const Zq = (window.Zq ??= {});
-  const PROMPTS = { sasl: '请输入SASL密码', key: '请输入私钥密码' };
+  // The prompt by the password asked for (a key of the catalogues).
+  const PROMPTS = { sasl: 'password.dialog.prompt.sasl', key: 'password.dialog.prompt.key' };
 
   document.addEventListener('DOMContentLoaded', () => {
     const secret = document.getElementById('secret');
     Zq.dialog.start('ok', () => {
-      const { dialog, dom } = Zq;
-      dom.setText(document.getElementById('prompt'), PROMPTS[dialog.params.kind] || '请输入密码');
-      // The connection's name comes from the user's file: set as text.
-      dialog.setCaption(`打开连接 ${String(dialog.params.name ?? '')}`);
+      const { dialog } = Zq;
+      Zq.i18n.setText(document.getElementById('prompt'), PROMPTS[dialog.params.kind] || 'password.dialog.prompt');
+      // The connection's name comes from the user's file: a parameter, which goes in as text.
+      dialog.caption('password.dialog.caption', { name: String(dialog.params.name ?? '') });
       document.getElementById('cancel').addEventListener('click', () => dialog.close(undefined));
       document.getElementById('ok').addEventListener('click', () => dialog.close(secret.value));
     });

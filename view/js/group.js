@@ -33,7 +33,7 @@
   // What stays of a group that could not be read (the error has been shown): no rows that would
   // pass for its current ones.
   function showFailed() {
-    Zq.dom.setText(document.getElementById('group-state'), '读取失败');
+    Zq.i18n.setText(document.getElementById('group-state'), 'group.failed');
     Zq.dom.setText(document.getElementById('group-member-count'), 0);
     for (const id of ['group-members', 'group-topics', 'group-partitions']) {
       Zq.dom.clear(document.querySelector(`#${id} tbody`));

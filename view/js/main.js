@@ -8,6 +8,8 @@
   const Zq = (window.Zq ??= {});
 
   document.addEventListener('DOMContentLoaded', () => {
+    // The texts first: the widgets and init() find the page as it will be shown.
+    Zq.i18n.apply(document);
     const { Tabs, Switch, BubblePopup, NumberedText } = Zq.widgets;
     for (const element of document.querySelectorAll('.side-tabs, .right-tabs')) new Tabs(element);
     for (const element of document.querySelectorAll('.switch')) new Switch(element);

@@ -6,17 +6,19 @@
 (() => {
   const Zq = (window.Zq ??= {});
 
-  // Where a value comes from, by the cluster's word for it.
-  const SOURCES = {
-    DYNAMIC_TOPIC_CONFIG: 'topic动态配置',
-    DYNAMIC_BROKER_CONFIG: 'broker动态配置',
-    DYNAMIC_DEFAULT_BROKER_CONFIG: '集群动态默认配置',
-    STATIC_BROKER_CONFIG: 'broker静态配置',
-    DEFAULT_CONFIG: '默认值',
-    UNKNOWN_CONFIG: '未知',
-  };
+  // Where a value comes from, by the cluster's word for it: the catalogues name the known ones
+  // (config.source.<word>); another shows as the cluster wrote it.
+  const SOURCES = ['DYNAMIC_TOPIC_CONFIG', 'DYNAMIC_BROKER_CONFIG', 'DYNAMIC_DEFAULT_BROKER_CONFIG',
+    'STATIC_BROKER_CONFIG', 'DEFAULT_CONFIG', 'UNKNOWN_CONFIG'];
 
-  const yesNo = (flag) => (flag ? '是' : '否');
+  function sourceCell(source) {
+    const cell = Zq.dom.element('td', { title: source });
+    if (SOURCES.includes(source)) return Zq.i18n.setText(cell, `config.source.${source}`);
+    cell.textContent = source;
+    return cell;
+  }
+
+  const yesNo = (flag) => Zq.i18n.setText(Zq.dom.element('td'), flag ? 'config.yes' : 'config.no');
 
   // The open topic as [connection, topic], and the one whose settings the table holds.
   let wanted = null;
@@ -38,10 +40,10 @@
     return element('tr', setting.Default ? {} : { class: 'set' },
       element('td', {}, String(setting.Name ?? '')),
       element('td', {}, setting.Value == null ? '' : String(setting.Value)),
-      element('td', { title: source }, SOURCES[source] ?? source),
-      element('td', {}, yesNo(setting.Default)),
-      element('td', {}, yesNo(setting.Sensitive)),
-      element('td', {}, yesNo(setting.ReadOnly)));
+      sourceCell(source),
+      yesNo(setting.Default),
+      yesNo(setting.Sensitive),
+      yesNo(setting.ReadOnly));
   }
 
   async function load(target) {

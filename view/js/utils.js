@@ -22,7 +22,8 @@
     startLoading(text = '') {
       setPageDisabled(true);
       const box = document.getElementById('loading');
-      Zq.dom.setText(box.querySelector('p'), text === '' ? '请稍候...' : text);
+      const line = box.querySelector('p');
+      if (text === '') Zq.i18n.setText(line, 'main.loading'); else Zq.dom.setText(line, text);
       box.hidden = false;
     },
 
@@ -41,10 +42,11 @@
       if (path) Zq.dom.setValue(document.getElementById(button.getAttribute('for')), path);
     },
 
-    // A tool's start button: "已启动" while the tool runs, its idle caption otherwise.
+    // A tool's start button: "running" while the tool runs, its idle caption (a key of the
+    // catalogues) otherwise.
     setRunning(button, running, idleCaption) {
       button.setAttribute('opt', running ? '1' : '0');
-      Zq.dom.setText(button, running ? '已启动' : idleCaption);
+      Zq.i18n.setText(button, running ? 'tool.running' : idleCaption);
     },
   };
 })();

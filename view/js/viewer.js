@@ -12,8 +12,6 @@
   const bar = () => document.getElementById('viewer-loading');
   const rows = () => document.querySelector('#data-list tbody');
 
-  // Marks a header without a value (null), which is not the same as an empty one.
-  const NULL_HEADER_TEXT = '（无值 null）';
   // The headers of the rows shown, by row.
   const headersOf = new WeakMap();
 
@@ -22,7 +20,7 @@
     if (value.length <= BUBBLE_PREVIEW_BYTES) return { shown: value, note: '' };
     return {
       shown: value.slice(0, BUBBLE_PREVIEW_BYTES),
-      note: `\n\n……（消息过大，仅显示前${BUBBLE_PREVIEW_BYTES}个字符，共${value.length}个字符）`,
+      note: Zq.i18n.t('viewer.cut', { shown: BUBBLE_PREVIEW_BYTES, total: value.length }),
     };
   }
 
@@ -56,14 +54,15 @@
     const list = box.querySelector('tbody');
     Zq.dom.clear(list);
     for (const header of headers) {
+      // A header without a value (null) is marked so: it is not the same as an empty one.
       const value = header.Value === null
-        ? Zq.dom.element('td', { class: 'header-value header-null', title: '该消息头没有值（null），不同于空值' },
-          NULL_HEADER_TEXT)
+        ? Zq.i18n.setAttribute(Zq.i18n.setText(Zq.dom.element('td', { class: 'header-value header-null' }),
+          'viewer.header.null'), 'title', 'viewer.header.null.help')
         : Zq.dom.element('td', { class: 'header-value' }, headerText(header.Value));
       list.append(Zq.dom.element('tr', {},
         Zq.dom.element('td', { class: 'header-name' }, headerText(header.Name)), value));
     }
-    Zq.dom.setText(box.querySelector('.bubble-headers-title'), `消息头（${headers.length}个）`);
+    Zq.i18n.setText(box.querySelector('.bubble-headers-title'), 'viewer.headers.title', { count: headers.length });
     box.hidden = headers.length === 0;
   }
 
@@ -84,7 +83,7 @@
     },
 
     async stop() {
-      if ((await Zq.native.closeViewer()) === 1) Zq.ui.setRunning(button(), false, '启动');
+      if ((await Zq.native.closeViewer()) === 1) Zq.ui.setRunning(button(), false, 'tool.start');
     },
 
     // What the native side reports while the viewer runs.
@@ -110,7 +109,7 @@
     },
 
     stopped() {
-      Zq.ui.setRunning(button(), false, '启动');
+      Zq.ui.setRunning(button(), false, 'tool.start');
       bar().value = 0;
     },
 
@@ -126,15 +125,16 @@
 
     async output() {
       if (rows().rows.length === 0) {
-        await Zq.dialogs.alert('没有数据可导出');
+        await Zq.dialogs.alert(Zq.i18n.t('viewer.export.empty'));
         return;
       }
+      const { t } = Zq.i18n;
       const path = await Zq.native.selectFile({
-        mode: 'save', filter: 'txt Files (*.txt)|*.txt|All Files (*.*)|*.*', ext: 'txt',
-        path: `${Zq.native.documentsFolder()}/viewer.txt`, caption: '请选择保存位置',
+        mode: 'save', filter: t('viewer.export.filter'), ext: 'txt',
+        path: `${Zq.native.documentsFolder()}/viewer.txt`, caption: t('file.saveAs'),
       });
       if (!path) return;
-      if ((await Zq.native.outputViewerData(path)) === 1) await Zq.dialogs.alert('导出完成');
+      if ((await Zq.native.outputViewerData(path)) === 1) await Zq.dialogs.alert(t('config.file.exported'));
     },
   };
 })();

@@ -18,9 +18,16 @@
     opener: parent.Zq,
     close,
 
+    // A caption given as text (from outside, or chosen by the opener).
     setCaption(text) {
       document.title = text;
       if (host) host.setCaption(text);
+    },
+
+    // A caption of the catalogues, in the language of the moment and the next ones.
+    caption(key, params) {
+      Zq.i18n.setText(document.querySelector('title'), key, params);
+      if (host) host.setCaptionKey(key, params);
     },
 
     // Sizes the dialog to its content again, for a dialog whose content grows or shrinks. Sized
@@ -30,10 +37,11 @@
     },
 
     // Starts the dialog once its page is ready (the dialog's script calls this on
-    // DOMContentLoaded): the opener's skin, `fill`, then the dialog sized to its content. Enter
+    // DOMContentLoaded): the opener's skin and language, `fill`, then the dialog sized to its content. Enter
     // presses the default button, Escape closes without a value.
     start(defaultButton, fill) {
       document.documentElement.setAttribute('theme', parent.Zq.config.skin);
+      Zq.i18n.apply(document);
       fill();
       Zq.dialog.fit();
       document.body.classList.add('fitted');

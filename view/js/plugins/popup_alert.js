@@ -4,9 +4,9 @@
 (() => {
   const Zq = (window.Zq ??= {});
   const ALERT_TYPES = {
-    info: { letter: 'i', color: '#57C038', caption: '信息' },
-    warning: { letter: '!', color: '#3399CC', caption: '警告' },
-    error: { letter: '\u03A7', color: '#CC0033', caption: '错误' },
+    info: { letter: 'i', color: '#57C038', caption: 'dialog.info' },
+    warning: { letter: '!', color: '#3399CC', caption: 'dialog.warning' },
+    error: { letter: '\u03A7', color: '#CC0033', caption: 'dialog.error' },
   };
 
   document.addEventListener('DOMContentLoaded', () => Zq.dialog.start('ok', () => {
@@ -18,7 +18,7 @@
     icon.style.borderColor = type.color;
     // Messages often carry text from the cluster or from Kafka errors: shown as text, never markup.
     dom.setText(document.getElementById('text'), String(dialog.params.text ?? ''));
-    dialog.setCaption(dialog.params.caption ? String(dialog.params.caption) : type.caption);
+    if (dialog.params.caption) dialog.setCaption(String(dialog.params.caption)); else dialog.caption(type.caption);
     document.getElementById('ok').addEventListener('click', () => dialog.close(undefined));
   }));
 })();

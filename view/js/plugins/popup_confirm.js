@@ -1,4 +1,4 @@
-// The confirmation dialog: 取消 (the default) answers 0, 确定 answers 1.
+// The confirmation dialog: Cancel (the default) answers 0, OK answers 1.
 'use strict';
 
 (() => {
@@ -10,7 +10,7 @@
     icon.style.color = '#3399CC';
     icon.style.borderColor = '#3399CC';
     dom.setText(document.getElementById('text'), String(dialog.params.text ?? ''));
-    dialog.setCaption(dialog.params.caption ? String(dialog.params.caption) : '确认');
+    if (dialog.params.caption) dialog.setCaption(String(dialog.params.caption)); else dialog.caption('dialog.confirm');
     document.getElementById('cancel').addEventListener('click', () => dialog.close(0));
     document.getElementById('ok').addEventListener('click', () => dialog.close(1));
   }));
