@@ -45,7 +45,8 @@ const SELECTORS = {
   loading: '#loading',
   loadingText: '#loading p',
 
-  // The connection list and its context menu.
+  // The connection list, its heading and its context menu.
+  connectionsHeading: '#frame-left h3',
   connectionList: '#connect-list',
   connections: '#connect-list li',
   connection: (key) => `#connect-list li[opt="${key}"]`,
@@ -312,6 +313,16 @@ class Page {
 
   theme() {
     return this.js("return document.documentElement.getAttribute('theme')");
+  }
+
+  // The language the page speaks ('zh', 'en'), as the program will switch it, and the one its
+  // root declares.
+  setLanguage(name) {
+    return this.app.call('Zq.i18n.setLanguage', name);
+  }
+
+  language() {
+    return this.js('return [Zq.i18n.language(), document.documentElement.lang]');
   }
 
   // The skin the page holds (and its dialogs take).

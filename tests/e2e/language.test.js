@@ -1,0 +1,77 @@
+'use strict';
+// The window in Chinese and in English: Zq.i18n.setLanguage switches the main window and the
+// dialog open over it, and back.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { App } = require('./app');
+
+test('the language switch', async (t) => {
+  const app = await App.start();
+  t.after(() => app.stop());
+  const { page } = app;
+
+  // Texts of the main window in each language: from the markup, an attribute, and one that a
+  // script sets (the consumer's start button).
+  const LABELS = [
+    { name: 'new connection', read: () => page.text('createConnect'), zh: '新建连接', en: 'New connection' },
+    { name: 'connections', read: () => page.text('connectionsHeading'), zh: '连接', en: 'Connections' },
+    { name: 'data tab', read: () => page.text('tab', 'data'), zh: '数据', en: 'Data' },
+    { name: 'viewer start', read: () => page.text('viewerStart'), zh: '加载数据', en: 'Load' },
+    { name: 'topic filter', read: () => page.attribute('filter', 'placeholder', 'topics'), zh: '筛选topic', en: 'Filter topics' },
+    { name: 'refresh tooltip', read: () => page.attribute('refreshPartitions', 'title'), zh: '刷新Partition列表', en: 'Refresh partitions' },
+    { name: 'consumer start', read: () => page.text('consumer'), zh: '启动', en: 'Start' },
+  ];
+  const shown = async () => Object.fromEntries(await Promise.all(LABELS.map(async (l) => [l.name, await l.read()])));
+  const expected = (language) => Object.fromEntries(LABELS.map((l) => [l.name, l[language]]));
+
+  await t.test('starts in Chinese', async () => {
+    assert.deepEqual(await page.language(), ['zh', 'zh-CN']);
+    assert.deepEqual(await shown(), expected('zh'));
+  });
+
+  await t.test('switches the main window to English', async () => {
+    await page.js("Zq.ui.setRunning(document.querySelector(arguments[0]), false, 'tool.start');", page.selector('consumer'));
+    assert.deepEqual(await page.setLanguage('en'), { value: true });
+    assert.deepEqual(await page.language(), ['en', 'en']);
+    assert.deepEqual(await shown(), expected('en'));
+    await page.revealColumns();
+    for (const tab of ['data', 'debug']) {
+      await page.openTab(tab);
+      for (const skin of ['light', 'dark']) {
+        await page.showSkin(skin);
+        await app.screenshot(`english-${tab}-${skin}`);
+      }
+    }
+    await page.showSkin('light');
+  });
+
+  await t.test('switches the open connection dialog with the window', async () => {
+    const closed = () => app.waitFor(async () => (await page.openDialogs()) === 0, 10000, 'the dialog to close');
+    const dialogTexts = async () => ({
+      caption: await page.text('dialogCaption'),
+      test: await page.inDialog(() => page.text('testConnect')),
+    });
+    await page.click('createConnect');
+    await page.waitText('dialogCaption', 'New connection', 10000, 'the dialog to start');
+    assert.deepEqual(await dialogTexts(), { caption: 'New connection', test: 'Test connection' });
+    await app.screenshot('english-connect-dialog');
+    await page.setLanguage('zh');
+    assert.deepEqual(await dialogTexts(), { caption: '新建连接', test: '测试连接' });
+    await page.setLanguage('en');
+    assert.deepEqual(await dialogTexts(), { caption: 'New connection', test: 'Test connection' });
+    await page.fillDialog({}, 'cancel');
+    await closed();
+  });
+
+  await t.test('switches back to Chinese', async () => {
+    await page.setLanguage('zh');
+    assert.deepEqual(await page.language(), ['zh', 'zh-CN']);
+    assert.deepEqual(await shown(), expected('zh'));
+  });
+
+  await t.test('keeps the language for a name it does not know', async () => {
+    assert.deepEqual(await page.setLanguage('fr'), { value: false });
+    assert.deepEqual(await page.language(), ['zh', 'zh-CN']);
+  });
+});
