@@ -84,6 +84,17 @@ void Config::BuildGeneral(IniDocument& doc) {
     (void)Save();
     result.Label = Split(kDefaultLabels, ',');
   }
+  // Read only: a file that never had the key stays as it is, and an unknown value is read as
+  // Chinese without being rewritten, so a newer program's value survives an older one.
+  language_notice_.clear();
+  if (IniKey* language = general.OwnKey(kLanguageKey)) {
+    std::string value = doc.Value(*language);
+    if (IsLanguage(value)) {
+      result.Language = value;
+    } else {
+      language_notice_ = "config.ini 中的 Language = " + value + " 无法识别，界面使用中文";
+    }
+  }
   GeneralConfig = std::move(result);
 }
 
@@ -266,6 +277,16 @@ Status Config::SetSkin(const std::string& skin) {
   return {};
 }
 
+Status Config::SetLanguage(const std::string& language) {
+  if (!IsLanguage(language)) return Fail("不支持的界面语言: " + language);
+  auto doc = Document();
+  if (!doc) return Fail(doc.error());
+  (*doc)->Section("general").SetKey(kLanguageKey, language);
+  if (auto saved = Save(); !saved) return saved;
+  if (GeneralConfig) GeneralConfig->Language = language;
+  return {};
+}
+
 std::map<std::string, std::string> Config::GetConnectInfoByFile(const std::string& id) {
   std::map<std::string, std::string> info{{"Id", id}};
   // Looking up an id that has no section must not add an empty connection to the file.
@@ -312,6 +333,10 @@ Status Config::InputConfig(const std::string& path) {
   IniSection& general = own.Section("general");
   for (const char* name : {"Label", "Skin"}) {
     if (IniKey* key = other.FindKey(other_general, name)) general.SetKey(name, other.Value(*key));
+  }
+  // The language comes along only when the file has one the program knows.
+  if (IniKey* key = other_general.OwnKey(kLanguageKey); key != nullptr && IsLanguage(other.Value(*key))) {
+    general.SetKey(kLanguageKey, other.Value(*key));
   }
   return Save();
 }

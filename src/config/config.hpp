@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,7 @@ namespace zq {
 struct GeneralStruct {
   std::string Skin;                // "light" or "dark"
   std::vector<std::string> Label;  // the labels offered for connections
+  std::string Language = "zh";     // "zh" (also when the file has no Language key) or "en"
 };
 
 // How a saved connection secures itself. Its passwords are never here (config/secrets.hpp).
@@ -116,6 +118,13 @@ class Config {
 
   // Stores the skin name as given and saves; the in-memory skin follows only a successful save.
   Status SetSkin(const std::string& skin);
+  // Stores the interface's language ("zh" or "en"; anything else is refused) and saves; the
+  // in-memory language follows only a successful save. Until the first call the file has no
+  // Language key, which means Chinese.
+  Status SetLanguage(const std::string& language);
+  // What was wrong with the file's Language key at load (an unknown value, read as Chinese and
+  // left in the file as it stands); empty when nothing was.
+  const std::string& LanguageNotice() const { return language_notice_; }
   // {"Addr", "Id", "Label", "Name", "Version"} of the saved connection, read from the document.
   std::map<std::string, std::string> GetConnectInfoByFile(const std::string& id);
   // The version name saved for the connection, as GetConnectInfoByFile reads it; empty when
@@ -145,6 +154,7 @@ class Config {
   // Why the configuration is absent, for the operations that need it.
   std::string load_error_;
   std::string start_notice_;
+  std::string language_notice_;
   // Background tasks read saved connections while they open clients; the UI thread writes them.
   mutable std::mutex connect_list_lock_;
   std::optional<std::map<std::string, ConnectStruct>> ConnectList;
@@ -157,6 +167,9 @@ inline constexpr const char* kSecurityKeys[] = {"Protocol", "Mechanism",  "User"
 // The key of a read-only connection: "1" when it is, "0" once it was and no longer is; any other
 // value but the empty one counts as read-only too.
 inline constexpr const char* kReadOnlyKey = "ReadOnly";
+// The interface's language in the general section: "zh" or "en".
+inline constexpr const char* kLanguageKey = "Language";
+inline bool IsLanguage(std::string_view value) { return value == "zh" || value == "en"; }
 
 // JSON forms answered to the pages.
 nlohmann::ordered_json ToJson(const GeneralStruct& general);

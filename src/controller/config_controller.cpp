@@ -10,6 +10,13 @@ void ConfigController(Registry& registry, Program& program) {
   registry.Define("SetSkin", 1, [&](auto args) {
     return registry.Reply(config.SetSkin(args[0]), [] { return ToValue(1); });
   });
+  // The interface's language: "zh" or "en" ("zh" while the configuration is not loaded).
+  registry.Define("GetLanguage", 0, [&config](auto) {
+    return Value(config.General() ? config.General()->Language : std::string("zh"));
+  });
+  registry.Define("SetLanguage", 1, [&](auto args) {
+    return registry.Reply(config.SetLanguage(args[0]), [] { return ToValue(1); });
+  });
   registry.Define("InputConfig", 1, [&](auto args) {
     return registry.Reply(config.InputConfig(args[0]), [] { return ToValue(1); });
   });

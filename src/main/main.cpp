@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   const zq::ProgramPaths paths = ChoosePaths(argv[0]);
   zq::Program program(paths);
   std::string notice = LoadConfiguration(program, !paths.config_dir.empty());
+  if (!program.config.LanguageNotice().empty()) program.log.WriteLog(program.config.LanguageNotice());
   if (std::string unsaved = program.connections.UnsavedPasswordsNotice(); !unsaved.empty()) {
     program.log.WriteLog(unsaved);
     notice += (notice.empty() ? "" : "\n") + unsaved;

@@ -85,6 +85,46 @@ TEST_F(ConfigTest, SkinOtherThanLightOrDarkBecomesLight) {
   }
 }
 
+// The language is read from the general section; a file that never had the key stays byte for
+// byte as it was and means Chinese, and the key is written only once the language is changed.
+TEST_F(ConfigTest, LanguageIsWrittenOnlyOnceChangedAndUnknownValuesMeanChinese) {
+  struct Case {
+    const char* what;
+    std::string stored;  // the general section's Language line, if any
+    const char* used;
+    bool notice;
+  };
+  const Case cases[] = {
+      {"no key", "", "zh", false},
+      {"English", "Language = en\r\n", "en", false},
+      {"Chinese", "Language = zh\r\n", "zh", false},
+      {"unknown", "Language = fr\r\n", "zh", true},
+      {"empty", "Language = \r\n", "zh", true},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    const std::string content = "[general]\r\nLabel = a\r\nSkin  = light\r\n" + c.stored +
+                                "\r\n[connect]\r\n\r\n";
+    ASSERT_TRUE(Start(content)) << c.what;
+    EXPECT_EQ(conf->General()->Language, c.used) << c.what;
+    EXPECT_EQ(!conf->LanguageNotice().empty(), c.notice) << c.what;
+    EXPECT_EQ(File(), content) << c.what;
+  }
+
+  Reset();
+  ASSERT_TRUE(Start(kFirstStart));
+  ASSERT_TRUE(conf->SetLanguage("en"));
+  EXPECT_EQ(conf->General()->Language, "en");
+  EXPECT_NE(File().find("Language = en\r\n"), std::string::npos);
+  auto refused = conf->SetLanguage("fr");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "不支持的界面语言: fr");
+  EXPECT_EQ(conf->General()->Language, "en");
+  Reset();
+  ASSERT_TRUE(InitConf());
+  EXPECT_EQ(conf->General()->Language, "en");
+}
+
 TEST_F(ConfigTest, ReadsSavedConnections) {
   ASSERT_TRUE(Start(
       "[general]\nSkin = dark\nLabel = x,y\n"
@@ -453,6 +493,16 @@ TEST_F(ImportTest, MergesConnectionsAndGeneralSettings) {
 
 // Only the keys the program knows come in: librdkafka settings in the file never reach a
 // client, least of all one that runs a command or loads a library.
+// The language travels with the export and the import, when the file names one the program knows.
+TEST_F(ImportTest, CarriesAKnownLanguage) {
+  for (const auto& [stored, taken] : {std::pair{"en", true}, std::pair{"klingon", false}}) {
+    dir.Write("import.ini", std::string("[general]\nLanguage = ") + stored +
+                                "\n[connect.z]\nName = Z\nAddr = h:9\n");
+    ASSERT_TRUE(conf->InputConfig(dir / "import.ini")) << stored;
+    EXPECT_EQ(File().find(std::string("Language = ") + stored) != std::string::npos, taken) << stored;
+  }
+}
+
 TEST_F(ImportTest, TakesTheSecurityKeysAndNothingElse) {
   dir.Write("other.ini",
             "[connect.c]\nName = C\nAddr = h:3\nProtocol = SSL\nCaFile = /ca.pem\n"
