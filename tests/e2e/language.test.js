@@ -75,3 +75,28 @@ test('the language switch', async (t) => {
     assert.deepEqual(await page.language(), ['zh', 'zh-CN']);
   });
 });
+
+test('the language menu saves the choice for the next start', async (t) => {
+  const general = '[general]\r\nLabel = 测试环境\r\nSkin  = light\r\n\r\n[connect]\r\n\r\n';
+  let app = await App.start({ config: general });
+  t.after(() => app.stop());
+  const choose = (language) => app.page.js(
+    `document.querySelector('#language').click();
+     document.querySelector('#language li[opt="' + arguments[0] + '"]').click();`, language);
+
+  await choose('en');
+  await app.waitFor(async () => (await app.page.text('createConnect')) === 'New connection', 10000, 'the window in English');
+  await app.waitFor(() => /\r\nLanguage = en\r\n/.test(app.file('config.ini')), 10000, 'the choice saved');
+  for (const skin of ['light', 'dark']) {
+    await app.page.showSkin(skin);
+    await app.screenshot(`english-titlebar-${skin}`);
+  }
+  const saved = app.file('config.ini');
+  await app.stop();
+
+  app = await App.start({ config: saved });
+  await app.waitFor(async () => (await app.page.text('createConnect')) === 'New connection', 10000, 'English at start');
+  await choose('zh');
+  await app.waitFor(async () => (await app.page.text('createConnect')) === '新建连接', 10000, 'the window in Chinese');
+  await app.waitFor(() => /\r\nLanguage = zh\r\n/.test(app.file('config.ini')), 10000, 'Chinese saved');
+});

@@ -21,6 +21,14 @@
       Zq.config.skin = name;
     },
 
+    // The user's choice in the language menu: the window and its open dialogs switch at once, and
+    // the choice is saved for the next start.
+    async chooseLanguage(language) {
+      if (language === Zq.i18n.language()) return;
+      Zq.i18n.setLanguage(language);
+      await Zq.native.setLanguage(language);
+    },
+
     async input() {
       const { t } = Zq.i18n;
       const path = await Zq.native.selectFile({

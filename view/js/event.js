@@ -15,6 +15,7 @@
     ['click', '.openfile', (element) => Zq.ui.openFile(element)],
     ['click', '#create-connect', () => Zq.connections.create()],
     ['click', '#skin menu li', (item) => Zq.config.chooseSkin(item.getAttribute('opt'))],
+    ['click', '#language menu li', (item) => Zq.config.chooseLanguage(item.getAttribute('opt'))],
     ['click', '#connect-list li', (item) => Zq.connections.open(item.getAttribute('opt'), item.getAttribute('name'))],
     ['click', '#topics li', (item) => Zq.cluster.openTopic(item)],
     ['click', '#create-topic', () => Zq.cluster.createTopic()],
@@ -68,16 +69,16 @@
     });
     // A press outside the open menus closes them; choosing an item closes its menu.
     root.addEventListener('mousedown', (event) => {
-      if (!event.target.closest('menu.context') && !event.target.closest('#skin')) hideMenus();
+      if (!event.target.closest('menu.context') && !event.target.closest('#skin, #language')) hideMenus();
     });
     root.addEventListener('click', (event) => {
       if (event.target.closest('menu.context li')) {
         hideMenus();
         return;
       }
-      const skin = event.target.closest('#skin');
-      if (skin) {
-        const menu = skin.querySelector('menu');
+      const button = event.target.closest('#skin, #language');
+      if (button) {
+        const menu = button.querySelector('menu');
         const open = menu.hidden;
         hideMenus();
         menu.hidden = !open;

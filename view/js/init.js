@@ -6,6 +6,9 @@
   const Zq = (window.Zq ??= {});
 
   Zq.init = async () => {
+    // The saved language first, so that nothing is shown in the other one.
+    const language = await Zq.native.language();
+    if (language !== Zq.i18n.language()) Zq.i18n.setLanguage(language);
     await Zq.connections.load();
     const config = await Zq.native.config();
     Zq.config.showSkin((config.General && config.General.Skin) || 'light');

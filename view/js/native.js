@@ -21,6 +21,9 @@
     // The configuration file and the skin.
     config: async () => parse(await bridge.GetConfig(), {}),
     setSkin: (name) => bridge.SetSkin(name),
+    // The saved language of the interface: 'zh' or 'en'.
+    language: async () => String(await bridge.GetLanguage()),
+    setLanguage: (language) => bridge.SetLanguage(language),
     inputConfig: (path) => bridge.InputConfig(path),
     outputConfig: (path) => bridge.OutputConfig(path),
 
