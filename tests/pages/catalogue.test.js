@@ -324,8 +324,8 @@ test('Zq.i18n.t', async (t) => {
   const window = {
     Zq: {
       catalogues: {
-        zh: { 'a.plain': '连接', 'a.only': '只读', 'a.params': '生产成功.Partition={partition};Offset={offset}' },
-        en: { 'a.plain': 'Connect', 'a.params': 'Sent. Partition={partition};Offset={offset}' },
+        zh: { 'a.plain': '连接', 'a.only': '只读', 'a.params': '生产成功.Partition={partition};Offset={offset}', 'a.count': '{count}行' },
+        en: { 'a.plain': 'Connect', 'a.params': 'Sent. Partition={partition};Offset={offset}', 'a.count': '{count} lines' },
       },
     },
     frameElement: null,
@@ -343,6 +343,9 @@ test('Zq.i18n.t', async (t) => {
     { language: 'en', key: 'a.params', params: { partition: 0, offset: 7 }, want: 'Sent. Partition=0;Offset=7', what: 'its parameters filled in' },
     { language: 'zh', key: 'a.params', params: { partition: '$&', offset: '{offset}' }, want: '生产成功.Partition=$&;Offset={offset}', what: 'parameters as they are, not as patterns' },
     { language: 'zh', key: 'a.params', params: { partition: 1 }, want: '生产成功.Partition=1;Offset={offset}', what: 'a parameter not given as written' },
+    { language: 'en', key: 'a.count', params: { count: 1234567 }, want: '1,234,567 lines', what: 'a count with its digits grouped in English' },
+    { language: 'zh', key: 'a.count', params: { count: 1234567 }, want: '1234567行', what: 'a count written plain in Chinese, as it always was' },
+    { language: 'en', key: 'a.params', params: { partition: '1234', offset: '1234567' }, want: 'Sent. Partition=1234;Offset=1234567', what: 'a text parameter as it is, digits and all' },
   ];
   for (const c of cases) {
     await t.test(`answers ${c.what}`, () => {

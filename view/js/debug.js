@@ -25,7 +25,8 @@
       const sent = await Zq.native.produce(target[0], target[1], key, value, headers);
       if (!sent) return;
       Zq.i18n.setText(document.getElementById('debug-producer-info'), 'debug.produced',
-        { partition: sent.Partition, offset: sent.Offset });
+        // A partition and an offset are names of a place, written as Kafka writes them.
+        { partition: String(sent.Partition), offset: String(sent.Offset) });
     },
 
     async startConsumer(startButton) {

@@ -16,6 +16,12 @@
   const FALLBACK = 'zh';
   const LANGUAGES = { zh: 'zh-CN', en: 'en' };
   const ATTRIBUTES = ['title', 'placeholder', 'aria-label', 'caption', 'filter'];
+  // How each language writes a count: English groups its digits (12,345); the Chinese texts
+  // have always written them plain (12345).
+  const NUMBERS = {
+    zh: new Intl.NumberFormat('zh-CN', { useGrouping: false }),
+    en: new Intl.NumberFormat('en', { useGrouping: true }),
+  };
 
   const opener = window.frameElement && parent !== window && parent.Zq && parent.Zq.i18n;
   let language = FALLBACK;
@@ -24,13 +30,22 @@
     return (Zq.catalogues && Zq.catalogues[name]) || {};
   }
 
-  // The text of `key` with its {name} parameters filled in; a parameter not given stays as
-  // written. A key no catalogue holds gives an empty text, never the key itself.
+  // A count as the language writes it.
+  function number(value) {
+    return NUMBERS[current()].format(value);
+  }
+
+  // The text of `key` with its {name} parameters filled in: a number is a count, written as the
+  // language writes counts, anything else as it is. A parameter not given stays as written. A
+  // key no catalogue holds gives an empty text, never the key itself.
   function own(key, params = {}) {
     const text = catalogue(language)[key] ?? catalogue(FALLBACK)[key];
     if (typeof text !== 'string') return '';
-    return text.replace(/\{(\w+)\}/g, (whole, name) =>
-      (Object.hasOwn(params ?? {}, name) ? String(params[name]) : whole));
+    return text.replace(/\{(\w+)\}/g, (whole, name) => {
+      if (!Object.hasOwn(params ?? {}, name)) return whole;
+      const value = params[name];
+      return typeof value === 'number' ? NUMBERS[language].format(value) : String(value);
+    });
   }
 
   function t(key, params) {
@@ -99,5 +114,5 @@
     return true;
   }
 
-  Zq.i18n = { t, apply, setText, setAttribute, setLanguage, language: current };
+  Zq.i18n = { t, apply, setText, setAttribute, setLanguage, number, language: current };
 })();
