@@ -1,14 +1,15 @@
 'use strict';
 // Start-up of the real window, run as a user runs it (no WebDriver): from process start to the
 // answer of GetConfig, the last native call init() makes, and the resident memory of the program
-// and its web engine processes at idle.
-//   xvfb-run -a node bench/startup.js [RUNS]      (bench/startup wraps this)
+// and its web engine processes at idle, in the language given (zh, the default, or en).
+//   xvfb-run -a node bench/startup.js [RUNS] [LANGUAGE]      (bench/startup wraps this)
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
 
 const runs = Number(process.argv[2] || 7);
+const language = process.argv[3] || 'zh';
 const binary = path.resolve(__dirname, '../build/release/zelquarin');
 const pageSize = Number(execFileSync('getconf', ['PAGESIZE']).toString());
 
@@ -42,6 +43,8 @@ function runOnce() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zq-bench-'));
   fs.copyFileSync(binary, path.join(dir, 'zelquarin'));
   fs.chmodSync(path.join(dir, 'zelquarin'), 0o755);
+  // Chinese is a config.ini without the key; English is chosen as the language menu saves it.
+  if (language !== 'zh') fs.writeFileSync(path.join(dir, 'config.ini'), `[general]\nLanguage = ${language}\n`);
   const child = spawn(path.join(dir, 'zelquarin'), [], {
     stdio: ['ignore', 'ignore', 'pipe'],
     env: { ...process.env, ZQ_STARTUP_TRACE: '1', NO_AT_BRIDGE: '1', GSETTINGS_BACKEND: 'memory' },
@@ -76,6 +79,7 @@ const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(value
   for (let i = 0; i < runs; ++i) results.push(await runOnce());
   const ms = results.map((r) => r.ms);
   const mb = results.map((r) => r.mb);
+  console.log(`language: ${language}`);
   console.log(`start to end of init(): median ${median(ms).toFixed(0)} ms over ${runs} warm runs ` +
               `(min ${Math.min(...ms).toFixed(0)}, max ${Math.max(...ms).toFixed(0)}; target <= 500 ms)`);
   console.log(`resident memory at idle, program and web engine processes: median ${median(mb).toFixed(0)} MB ` +

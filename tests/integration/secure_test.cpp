@@ -259,13 +259,19 @@ TEST_F(SecureTest, AnAskedPasswordThatIsRefusedIsAskedForAgain) {
     json security;
     const char* kind;
     std::string right;
+    const char* language;
     const char* cause;
   };
+  // In English too: the password is forgotten by the failure's cause, whatever its words.
   const AskCase cases[] = {
-      {"login", node.sasl_ssl, sasl, "sasl", node.password, "登录失败"},
-      {"client key", node.ssl, key, "key", node.client_key_password, "客户端私钥无法读取"},
+      {"login", node.sasl_ssl, sasl, "sasl", node.password, "zh", "登录失败"},
+      {"client key", node.ssl, key, "key", node.client_key_password, "zh", "客户端私钥无法读取"},
+      {"login", node.sasl_ssl, sasl, "sasl", node.password, "en", "Login failed"},
+      {"client key", node.ssl, key, "key", node.client_key_password, "en",
+       "The client key could not be read"},
   };
   for (const auto& c : cases) {
+    ASSERT_EQ(Call("SetLanguage", {c.language}), Value(std::int32_t{1}));
     json security = c.security;
     security["secretStore"] = "ask";
     std::string id =
@@ -281,6 +287,7 @@ TEST_F(SecureTest, AnAskedPasswordThatIsRefusedIsAskedForAgain) {
     EXPECT_EQ(Call("SetSessionSecret", {id, c.kind, c.right}), Value(std::int32_t{1}));
     EXPECT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id})) << c.what;
   }
+  ASSERT_EQ(Call("SetLanguage", {"zh"}), Value(std::int32_t{1}));
 }
 
 }  // namespace
