@@ -57,6 +57,21 @@ TEST(Client, OffsetsOfManyPartitionsMatchOneByOneLookups) {
   auto admin = Client::OpenAdmin({broker}, {});
   ASSERT_TRUE(admin) << admin.error();
   ASSERT_TRUE((*admin)->CreateTopic(topic, kPartitions, 1));
+  auto& client = *admin;
+  // Asked from the last partition to the first, so an answer put by partition id rather than by
+  // place in the request shows.
+  std::vector<std::int32_t> ids(kPartitions);
+  std::iota(ids.rbegin(), ids.rend(), 0);
+  // Every partition of a topic this large gets its leader a while after the topic is made; a
+  // message sent to one that has none yet may time out on a busy machine.
+  auto led = [&] {
+    auto ends = client->Offsets(topic, ids, kNewest);
+    return std::count(ends.begin(), ends.end(), -1) == 0;
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !led() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   {
     auto producer = Producer::Open({broker}, {});
     ASSERT_TRUE(producer) << producer.error();
@@ -64,11 +79,6 @@ TEST(Client, OffsetsOfManyPartitionsMatchOneByOneLookups) {
     auto sent = (*producer)->SendAll(topic, values);
     ASSERT_EQ(sent.failed, 0u) << sent.error;
   }
-  auto& client = *admin;
-  // Asked from the last partition to the first, so an answer put by partition id rather than by
-  // place in the request shows.
-  std::vector<std::int32_t> ids(kPartitions);
-  std::iota(ids.rbegin(), ids.rend(), 0);
   std::vector<std::int64_t> newest;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   do {  // until every partition has a leader that answers

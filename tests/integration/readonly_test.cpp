@@ -316,18 +316,7 @@ TEST_F(ReadOnlyTest, TestConsumerCommitsNothingAndJoinsNoGroup) {
 
   // A group without offsets: only what comes after the start, and the group stays unknown.
   std::string fresh = Unique("group");
-  engine.TakeCalls();
-  EXPECT_EQ(Call("OpenConsumer", {id, topic, fresh}), Value(1)) << Errors();
-  std::string seen;
-  for (int i = 0; i < 40 && seen != "probe"; ++i) {
-    ProduceTo(topic, 0, {"probe"});
-    seen = NextConsumed(500ms);
-    EXPECT_TRUE(seen == "probe" || seen == "<none>") << seen;
-  }
-  EXPECT_EQ(seen, "probe");
-  EXPECT_EQ(Call("CloseConsumer", {}), Value(1));
-  ASSERT_TRUE(engine.WaitFor("CB_closeConsumer", 5s));
-  EXPECT_EQ(Call("CloseRole", {id}), Value(Undefined{})) << Errors();
+  ConsumeAProbe(id, topic, fresh);
   EXPECT_EQ(test::Committed(test::SingleBroker(), fresh, topic, 1), std::vector<std::int64_t>{-1});
   EXPECT_FALSE(Groups(id).contains(fresh));
 }
