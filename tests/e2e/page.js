@@ -36,6 +36,8 @@ const SELECTORS = {
   outputConfig: '#output-config',
   skinButton: '#skin',
   skinOption: (name) => `#skin menu li[opt=${name}]`,
+  languageButton: '#language',
+  languageOption: (name) => `#language menu li[opt=${name}]`,
 
   // The columns, the mask over the right one and the loading box.
   frameset: '#frameset',
@@ -323,6 +325,12 @@ class Page {
 
   language() {
     return this.js('return [Zq.i18n.language(), document.documentElement.lang]');
+  }
+
+  // Chooses a language in the title bar's menu, with the mouse as the user does.
+  async chooseLanguage(name) {
+    await this.click('languageButton');
+    await this.click('languageOption', name);
   }
 
   // The skin the page holds (and its dialogs take).
@@ -709,10 +717,12 @@ class Page {
     };
   }
 
-  // Closes a message dialog that says `pattern` (by its OK button).
+  // Closes a message dialog that says `pattern` (a text it says whole, or a pattern it matches)
+  // by its OK button.
   async acknowledge(pattern) {
     const dialog = await this.dialog();
-    if (pattern) assert.match(dialog.text, pattern);
+    if (typeof pattern === 'string') assert.equal(dialog.text, pattern);
+    else if (pattern) assert.match(dialog.text, pattern);
     await dialog.press('ok');
     return dialog;
   }
