@@ -2,8 +2,9 @@
 // Secured connections on the real window and the secure test node's SASL_SSL listener: made in
 // the connection dialog, tried before saving, marked in the list, opened and used by every panel
 // (on the Kafka 3.9 node of ZQ_TEST_SECURE, and on the Kafka 4 node of ZQ_TEST_SECURE4 when the
-// run started one; in Chinese, and on the first node in English too); a refused login shown with its cause; a password asked for before the open;
-// the host name switch's warning; an edit that leaves the password as it was.
+// run started one; in Chinese, and on the first node in English too); a refused login shown with
+// its cause; a password asked for before the open; the host name switch's warning; an edit that
+// leaves the password as it was.
 //
 // The passwords go to the desktop keyring: run under tests/support/with-keyring, which gives the
 // run a keyring of its own (without one they would go to a file, with a warning dialog).
