@@ -88,6 +88,15 @@ for (const language of LANGUAGES) {
 
     await t.test('create a topic and open it', async () => {
       await page.click('createTopic');
+      // A name the cluster refuses: its error comes over the dialog, which stays.
+      const refused = `${topic} refused`;
+      await page.fillDialog({ 'topic-name': refused });
+      await app.waitFor(async () => (await page.openDialogs({ open: true })) === 2, 20000, 'the error');
+      const error = await page.dialog();
+      assert.equal(error.caption, say.t('dialog.error'));
+      assert.ok(error.text.includes(refused), error.text);
+      await shootEnglish('dialog-error');
+      await error.press('ok');
       await page.fillDialog({ 'topic-name': topic }, null);
       assert.equal(await page.text('dialogCaption'), say.t('topic.dialog.caption'));
       await shootEnglish('dialog-new-topic');
