@@ -32,8 +32,9 @@ for (const language of LANGUAGES) {
     const testing = say.t('connect.dialog.label.test');
     let key;
 
-    // Each panel in both skins, in each language.
+    // Each panel in both skins, in each language; no text of the catalogues may be cut there.
     const shoot = async (label) => {
+      assert.deepEqual(await page.cutTexts(), [], `texts cut in ${label}`);
       for (const skin of ['light', 'dark']) {
         await page.showSkin(skin);
         await app.screenshot(`${say.screenshotPrefix}${label}-${skin}`);

@@ -116,6 +116,7 @@ test('the dialogs no journey opens, in English', async (t) => {
   t.after(() => app.stop());
   const { page } = app;
   const shoot = async (label) => {
+    assert.deepEqual(await page.cutTexts(), [], `texts cut in ${label}`);
     for (const skin of ['light', 'dark']) {
       await page.showSkin(skin);
       await app.screenshot(`english-${label}-${skin}`);
@@ -141,6 +142,9 @@ test('the dialogs no journey opens, in English', async (t) => {
     assert.deepEqual(await page.securityShown(), { sasl: true, tls: true, secret: true, warning: true });
     assert.equal(await page.inDialog(() => page.text('verifyHostWarning')), say.t('connect.dialog.verifyHost.off'));
     await shoot('connect-dialog-secured');
+    // The dialog is taller than the window: its end, with the warning and the password store.
+    await page.inDialog(() => page.js('window.scrollTo(0, document.documentElement.scrollHeight);'));
+    await shoot('connect-dialog-secured-end');
     await page.fillDialog({}, 'cancel');
     await app.waitFor(async () => (await page.openDialogs()) === 0, 10000, 'the dialog to close');
   });
