@@ -119,6 +119,7 @@ for (const language of LANGUAGES) {
       await acknowledge('warning', say.t('debug.value.missing'), 'dialog-value-missing');
       await page.type('producerKey', '<script>window.zqRan=1</script>');
       await page.setValue('producerValue', value);
+      await page.setValue('producerHeaders', 'trace=<b>1</b>\nempty=');
       await page.click('produce');
       await app.waitFor(async () => (await page.text('producerInfo')).startsWith(say.start('debug.produced')), 20000, 'the producer\'s log');
       assert.equal(await page.text('producerInfo'), say.t('debug.produced', { partition: 0, offset: 0 }));
@@ -136,6 +137,11 @@ for (const language of LANGUAGES) {
       await page.click('viewerRowCell');
       await app.waitFor(() => page.bubbleShown(), 20000, 'the bubble');
       assert.equal(await page.bubbleValue(), JSON.stringify(JSON.parse(value), null, 2));
+      assert.equal(await page.text('bubbleHeadersTitle'), say.t('viewer.headers.title', { count: 2 }));
+      assert.deepEqual(await page.bubbleHeaders(), [
+        { name: 'trace', value: '<b>1</b>', isNull: false },
+        { name: 'empty', value: '', isNull: false },
+      ]);
       await shoot('panel-data');
       await page.closeBubble();
 
