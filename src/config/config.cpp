@@ -6,6 +6,7 @@
 
 #include "utils/convert.hpp"
 #include "utils/files.hpp"
+#include "utils/texts.hpp"
 
 namespace zq::config {
 
@@ -45,10 +46,9 @@ void Config::TakeOverOldConfig(const std::string& old_path) {
     auto bytes = ReadWholeFile(old_path, IniDocument::kMaxFileSize);
     Status copied = bytes ? ReplaceFileAtomically(config_path_, *bytes) : Fail(bytes.error());
     if (copied) {
-      start_notice_ = "已将旧位置的配置文件 " + old_path + " 复制到 " + config_path_ +
-                     "，此后的修改都保存在这里";
+      start_notice_ = text::Say(text::Id::kConfigCopied, {old_path, config_path_});
     } else {
-      start_notice_ = "未能复制旧位置的配置文件 " + old_path + ": " + copied.error();
+      start_notice_ = text::Say(text::Id::kConfigNotCopied, {old_path, copied.error()});
     }
     return;
   }
@@ -57,13 +57,12 @@ void Config::TakeOverOldConfig(const std::string& old_path) {
   if (error) return;
   auto own_time = std::filesystem::last_write_time(config_path_, error);
   if (error || old_time <= own_time) return;
-  start_notice_ = "旧位置的配置文件 " + old_path + " 比正在使用的 " + config_path_ +
-                 " 新，它没有被读取；需要其中的连接时，请用「导入配置」导入它";
+  start_notice_ = text::Say(text::Id::kConfigOldNewer, {old_path, config_path_});
 }
 
 Result<IniDocument*> Config::Document() {
   if (ConfigFile) return &*ConfigFile;
-  return Fail("config.ini 未能加载，无法修改配置: " + load_error_);
+  return Fail(text::Say(text::Id::kConfigNotLoadedNoChange, {load_error_}));
 }
 
 void Config::BuildGeneral(IniDocument& doc) {
@@ -92,7 +91,7 @@ void Config::BuildGeneral(IniDocument& doc) {
     if (IsLanguage(value)) {
       result.Language = value;
     } else {
-      language_notice_ = "config.ini 中的 Language = " + value + " 无法识别，界面使用中文";
+      language_notice_ = text::Say(text::Id::kLanguageUnknown, {value});
     }
   }
   GeneralConfig = std::move(result);
@@ -278,7 +277,7 @@ Status Config::SetSkin(const std::string& skin) {
 }
 
 Status Config::SetLanguage(const std::string& language) {
-  if (!IsLanguage(language)) return Fail("不支持的界面语言: " + language);
+  if (!IsLanguage(language)) return Fail(text::Say(text::Id::kLanguageUnsupported, {language}));
   auto doc = Document();
   if (!doc) return Fail(doc.error());
   (*doc)->Section("general").SetKey(kLanguageKey, language);
@@ -313,8 +312,8 @@ Status Config::InputConfig(const std::string& path) {
   IniSection& other_general = other.Section("general");
   auto connections = other.ChildSections("connect");
   if (connections.empty()) {
-    if (other_general.keys().empty()) return Fail("该文件不是配置文件");
-    return Fail("没有在该文件中找到配置");
+    if (other_general.keys().empty()) return Fail(text::Say(text::Id::kNotAConfigFile));
+    return Fail(text::Say(text::Id::kNoConfigInFile));
   }
   IniDocument& own = **doc;
   for (IniSection* section : connections) {
@@ -335,10 +334,14 @@ Status Config::InputConfig(const std::string& path) {
     if (IniKey* key = other.FindKey(other_general, name)) general.SetKey(name, other.Value(*key));
   }
   // The language comes along only when the file has one the program knows.
+  std::optional<std::string> language;
   if (IniKey* key = other_general.OwnKey(kLanguageKey); key != nullptr && IsLanguage(other.Value(*key))) {
-    general.SetKey(kLanguageKey, other.Value(*key));
+    language = other.Value(*key);
+    general.SetKey(kLanguageKey, *language);
   }
-  return Save();
+  if (auto saved = Save(); !saved) return saved;
+  if (language && GeneralConfig) GeneralConfig->Language = *language;
+  return {};
 }
 
 Status Config::OutputConfig(const std::string& path) const {

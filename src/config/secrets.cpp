@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "utils/files.hpp"
+#include "utils/texts.hpp"
 
 namespace zq::config {
 
@@ -31,7 +32,7 @@ const char* KindName(SecretKind kind) {
 std::string Taken(GError* error) {
   std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown";
   if (error != nullptr) g_error_free(error);
-  return "系统密钥环不可用: " + text;
+  return text::Say(text::Id::kKeyringUnavailable, {text});
 }
 
 // The file holds one line per secret: the connection's id in hex, the kind and the value in hex,
@@ -126,7 +127,7 @@ Result<std::optional<std::string>> Secrets::Lookup(const std::string& store, con
 
 Result<std::string> Secrets::Keep(const std::string& store, const std::string& id,
                                   SecretKind kind, const std::string& value) {
-  if (value.find('\0') != std::string::npos) return Fail("密码中不能含有NUL字符");
+  if (value.find('\0') != std::string::npos) return Fail(text::Say(text::Id::kPasswordHasNul));
   Remember(id, kind, value);
   if (store == kStoreAsk) return std::string(kStoreAsk);
   if (store != kStoreFile && keyring_) {

@@ -36,9 +36,11 @@ void DebugController(Registry& registry, Program& program) {
       // The log gets the bare error; the page is told what to check first.
       program.log.WriteLog(sent.error());
       // A refused write on a read-only connection has nothing to do with the version.
-      return program.page.ErrorMsg(sent.error() == kReadOnlyRefused
-                                       ? "生产失败，" + sent.error()
-                                       : "生产失败，请检查版本设置是否正确:" + sent.error());
+      auto record = program.connections.FindClient(args[0]);
+      const bool read_only = record && record->ReadOnly;
+      return program.page.ErrorMsg(text::Say(
+          read_only ? text::Id::kProduceFailed : text::Id::kProduceFailedCheckVersion,
+          {sent.error()}));
     }
     nlohmann::ordered_json answer;
     answer["Offset"] = sent->Offset;

@@ -1,4 +1,5 @@
 #include "controller/registry.hpp"
+#include "utils/texts.hpp"
 
 #include <algorithm>
 
@@ -17,8 +18,8 @@ std::optional<Value> Registry::Dispatch(std::string_view name,
   if (found == functions_.end()) return std::nullopt;
   const Entry& entry = found->second;
   if (args.size() < entry.arity) {
-    return ErrorReply(std::string(name) + " 需要 " + std::to_string(entry.arity) +
-                      " 个参数，实际收到 " + std::to_string(args.size()) + " 个");
+    return ErrorReply(text::Say(text::Id::kWrongArgumentCount,
+                                 {name, std::to_string(entry.arity), std::to_string(args.size())}));
   }
   return entry.handler(args.first(std::min(args.size(), entry.arity + entry.optional)));
 }

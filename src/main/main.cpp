@@ -21,6 +21,7 @@
 #include "utils/files.hpp"
 #include "utils/log.hpp"
 #include "utils/view_call.hpp"
+#include "utils/texts.hpp"
 
 namespace {
 
@@ -69,15 +70,18 @@ zq::ProgramPaths ChoosePaths(const char* argv0) {
 std::string LoadConfiguration(zq::Program& program, bool per_user) {
   // A configuration that fails to load leaves the program usable without saved connections.
   auto loaded = program.config.InitConf();
+  // What the native side says, from the log's first line on, is in the saved language.
+  if (program.config.General()) zq::text::Use(program.config.General()->Language);
   if (!per_user) return {};
   std::vector<std::string> lines;
   if (!program.config.StartNotice().empty()) lines.push_back(program.config.StartNotice());
-  if (!loaded) lines.push_back("config.ini 未能加载，本次运行不会保存设置: " + loaded.error());
+  if (!loaded) lines.push_back(zq::text::Say(zq::text::Id::kConfigNotLoaded, {loaded.error()}));
   if (auto made = zq::CreateDir(program.log.Dir()); !made) {
-    lines.push_back("日志目录未能创建，本次运行不写日志: " + made.error());
+    lines.push_back(zq::text::Say(zq::text::Id::kLogDirNotMade, {made.error()}));
   }
-  program.log.WriteLog("Zelquarin " ZQ_VERSION "，配置文件 " + program.config.ConfigPath() +
-                       "，日志目录 " + program.log.Dir() + "，" + zq::kafka::LibraryDescription());
+  program.log.WriteLog(zq::text::Say(zq::text::Id::kStartLine,
+                                     {ZQ_VERSION, program.config.ConfigPath(), program.log.Dir(),
+                                      zq::kafka::LibraryDescription()}));
   std::string notice;
   for (const auto& line : lines) {
     std::fprintf(stderr, "%s\n", line.c_str());

@@ -5,6 +5,7 @@
 
 #include "controller/program.hpp"
 #include "utils/log.hpp"
+#include "utils/texts.hpp"
 
 namespace zq {
 
@@ -17,7 +18,7 @@ void ShutdownConnections(Program& program, std::chrono::milliseconds keeping_wai
   program.tasks.Wait();
   if (!ids.empty()) PrintDiagnostic("关闭完成");
   if (!program.connections.WaitForKeeping(keeping_wait)) {
-    const std::string text = "退出时仍有密码未保存完成，下次启动时会提示重新输入";
+    const std::string text = text::Say(text::Id::kUnsavedAtExit);
     PrintDiagnostic(text);
     program.log.WriteLog(text);
   }

@@ -8,6 +8,7 @@
 #include "modules/test_tools.hpp"
 #include "utils/files.hpp"
 #include "utils/log.hpp"
+#include "utils/texts.hpp"
 
 namespace zq::modules {
 
@@ -24,7 +25,7 @@ using Outcome = kafka::Producer::BatchOutcome;
 Result<std::shared_ptr<kafka::Producer>> RunProducer(Connections& connections,
                                                      const std::string& id) {
   auto record = connections.FindClient(id);
-  if (!record) return Fail(kNotConnected);
+  if (!record) return Fail(text::Say(text::Id::kNotConnected));
   if (auto writable = RequireWritable(*record); !writable) return Fail(writable.error());
   return NewProducer(connections, id);
 }
@@ -36,8 +37,8 @@ Result<std::unique_ptr<kafka::Producer::Batch>> StartBatch(
     Connections& connections, const std::string& id, kafka::Producer& producer,
     const std::string& topic, std::span<const std::string_view> lines) {
   auto record = connections.FindClient(id);
-  if (!record) return Fail(kNotConnected);
-  if (!RequireWritable(*record)) return Fail(kReadOnlySinceStarted);
+  if (!record) return Fail(text::Say(text::Id::kNotConnected));
+  if (!RequireWritable(*record)) return Fail(text::Say(text::Id::kReadOnlySinceStarted));
   PrintDiagnostic("batch启动成功");
   auto batch = producer.StartBatch(topic, lines);
   PrintDiagnostic("batch退出");
@@ -52,7 +53,7 @@ Outcome Settle(kafka::Producer::Batch& batch) {
 }
 
 std::string NotWritten(std::size_t lines, const std::string& reason) {
-  return "批量写入失败，" + std::to_string(lines) + "行数据未写入:" + reason;
+  return text::Say(text::Id::kBatchFailed, {std::to_string(lines), reason});
 }
 
 }  // namespace
@@ -84,7 +85,7 @@ Status BatchWriter::WriteFile(const std::string& id, const std::string& topic,
                               const std::string& path) {
   auto content = ReadWholeFile(path, std::numeric_limits<std::size_t>::max());
   if (!content) {
-    sink_.Failed("批量写入失败，文件未能读取，没有数据写入:" + content.error(), content.error());
+    sink_.Failed(text::Say(text::Id::kBatchFileUnreadable, {content.error()}), content.error());
     return Fail(content.error());
   }
   auto storage = std::make_shared<const std::string>(std::move(*content));

@@ -7,6 +7,7 @@
 #include "modules/connect.hpp"
 #include "utils/json.hpp"
 #include "utils/log.hpp"
+#include "utils/texts.hpp"
 
 namespace zq::modules {
 
@@ -14,7 +15,7 @@ namespace {
 
 Result<ClientStruct> Open(const Connections& connections, const std::string& id) {
   auto record = connections.FindClient(id);
-  if (!record) return Fail(kNotConnected);
+  if (!record) return Fail(text::Say(text::Id::kNotConnected));
   return *record;
 }
 
@@ -107,7 +108,7 @@ Result<std::string> GetTopicConfig(const Connections& connections, const std::st
   auto record = Open(connections, id);
   if (!record) return Fail(record.error());
   // Versions below 0.11 cannot describe settings; they open no admin either.
-  if (!record->Admin) return Fail("当前kafka版本不支持此功能");
+  if (!record->Admin) return Fail(text::Say(text::Id::kUnsupportedByVersion));
   auto settings = record->Admin->TopicSettings(topic);
   if (!settings) {
     PrintDiagnostic(settings.error());
@@ -131,7 +132,7 @@ Status CreateTopic(const Connections& connections, const std::string& id, const 
   auto record = Open(connections, id);
   if (!record) return Fail(record.error());
   if (auto writable = RequireWritable(*record); !writable) return Fail(writable.error());
-  if (!record->Admin) return Fail("当前kafka版本不支持此功能");
+  if (!record->Admin) return Fail(text::Say(text::Id::kUnsupportedByVersion));
   auto brokers = record->Client->Brokers();
   int count = brokers ? static_cast<int>(brokers->size()) : 0;
   auto created = record->Admin->CreateTopic(name, count, count);

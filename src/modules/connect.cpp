@@ -9,6 +9,7 @@
 #include "utils/convert.hpp"
 #include "utils/log.hpp"
 #include "utils/md5.hpp"
+#include "utils/texts.hpp"
 
 namespace zq::modules {
 
@@ -42,13 +43,13 @@ Result<SecurityForm> ReadSecurityForm(const std::map<std::string, std::string>& 
                              Member(form, "certFile"), Member(form, "keyFile"),
                              Member(form, "verifyHost") != "0", Member(form, "secretStore")};
   if (!one_of(out.saved.Protocol, {"PLAINTEXT", "SSL", "SASL_PLAINTEXT", "SASL_SSL"})) {
-    return Fail("不支持的安全协议: " + out.saved.Protocol);
+    return Fail(text::Say(text::Id::kUnsupportedProtocol, {out.saved.Protocol}));
   }
   if (!one_of(out.saved.Mechanism, {"PLAIN", "SCRAM-SHA-256", "SCRAM-SHA-512"})) {
-    return Fail("不支持的认证机制: " + out.saved.Mechanism);
+    return Fail(text::Say(text::Id::kUnsupportedMechanism, {out.saved.Mechanism}));
   }
   if (!one_of(out.saved.SecretStore, {config::kStoreKeyring, config::kStoreAsk, config::kStoreFile})) {
-    return Fail("不支持的密码保存方式: " + out.saved.SecretStore);
+    return Fail(text::Say(text::Id::kUnsupportedSecretStore, {out.saved.SecretStore}));
   }
   if (form.contains("password")) out.password = Member(form, "password");
   if (form.contains("keyPassword")) out.key_password = Member(form, "keyPassword");
@@ -81,8 +82,8 @@ Result<kafka::Security> Connections::ResolveSecurity(const std::string& id,
     auto password = secrets_.Lookup(store, id, SecretKind::kSaslPassword);
     if (!password) return Fail(password.error());
     if (!*password) {
-      return Fail(store == config::kStoreAsk ? "打开该连接前需要输入密码"
-                                             : "没有找到该连接保存的密码，请编辑连接重新输入密码");
+      return Fail(text::Say(store == config::kStoreAsk ? text::Id::kPasswordNeeded
+                                                           : text::Id::kPasswordNotFound));
     }
     security.password = std::move(**password);
   }
@@ -123,15 +124,16 @@ void Connections::OpenTask(const std::string& id, std::uint64_t generation) {
     sink_.OpenFailed(security.error());
     return;
   }
+  std::optional<kafka::SecurityFailure> refused;
   auto client = kafka::Client::Open(saved->Addr, saved->Version, kafka::Component::kGroupClient,
-                                    *security);
+                                    *security, &refused);
   if (Abandoned(generation)) return;
   if (!client) {
     PrintDiagnostic("cluster连接错误:", client.error());
     // A password asked for this session that turned out wrong is forgotten, so that the next
     // open asks again instead of failing the same way.
-    if (StoreOf(saved->Security) == config::kStoreAsk) {
-      switch (kafka::RefusedSecretOf(client.error())) {
+    if (refused && StoreOf(saved->Security) == config::kStoreAsk) {
+      switch (refused->refused) {
         case kafka::RefusedSecret::kPassword:
           secrets_.ForgetRemembered(id, SecretKind::kSaslPassword);
           break;
@@ -143,7 +145,7 @@ void Connections::OpenTask(const std::string& id, std::uint64_t generation) {
       }
     }
     // A refused login or certificate is told; other failures keep the page's own words.
-    sink_.OpenFailed(kafka::IsSecurityFailure(client.error()) ? client.error() : "");
+    sink_.OpenFailed(refused ? client.error() : "");
     return;
   }
   ClientStruct record;
@@ -156,7 +158,7 @@ void Connections::OpenTask(const std::string& id, std::uint64_t generation) {
     record.Admin = *admin;
   } else {
     PrintDiagnostic("admin:", admin.error());
-    sink_.Warning("连接成功，但管理模块连接失败，请检查版本选择是否正确");
+    sink_.Warning(text::Say(text::Id::kAdminFailed));
   }
   {
     // Two opens of one id may race; the first to file its record wins and the other's clients
@@ -223,10 +225,10 @@ std::string Connections::UnsavedPasswordsNotice() {
   for (const auto& id : secrets_.TakePending()) {
     auto saved = config_.FindSavedConnect(id);
     if (!saved) continue;
-    names += (names.empty() ? "" : "、") + saved->Name;
+    names += (names.empty() ? "" : text::Say(text::Id::kListSeparator)) + saved->Name;
   }
   if (names.empty()) return {};
-  return "上次退出时以下连接的密码未能保存完成，请编辑连接重新输入密码: " + names;
+  return text::Say(text::Id::kUnsavedPasswords, {names});
 }
 
 void Connections::CloseConnect(const std::string& id) {
@@ -257,14 +259,14 @@ Status Connections::DeleteConnect(const std::string& id) {
   (void)secrets_.ClearPending(id);
   keeping_.Start([this, id] {
     if (auto forgotten = secrets_.Forget(id); !forgotten) {
-      sink_.Warning("连接已删除，但其保存的密码未能清除: " + forgotten.error());
+      sink_.Warning(text::Say(text::Id::kPasswordNotCleared, {forgotten.error()}));
     }
   });
   return {};
 }
 
 Status RequireWritable(const ClientStruct& record) {
-  if (record.ReadOnly) return Fail(kReadOnlyRefused);
+  if (record.ReadOnly) return Fail(text::Say(text::Id::kReadOnlyRefused));
   return {};
 }
 
@@ -315,15 +317,14 @@ Result<std::string> Connections::CreateConnect(const std::string& id,
       for (const auto& [kind, value] : kept) {
         auto where = secrets_.Keep(store, own_id, kind, value);
         if (!where) {
-          sink_.Warning("密码未能保存，本次运行中仍可使用: " + where.error());
+          sink_.Warning(text::Say(text::Id::kPasswordNotSaved, {where.error()}));
           return;
         }
         in_file = in_file || (*where == config::kStoreFile && store != config::kStoreFile);
       }
       (void)secrets_.ClearPending(own_id);
       if (in_file) {
-        sink_.Warning("系统密钥环不可用，密码已保存在只有当前用户可读的文件中: " +
-                      secrets_.FilePath());
+        sink_.Warning(text::Say(text::Id::kPasswordInFile, {secrets_.FilePath()}));
       }
     });
   }
@@ -366,7 +367,7 @@ Status Connections::TestConnect(const std::string& id, const std::string& form_j
       sink_.Tested(false, client.error(), request);
       return;
     }
-    sink_.Tested(true, "连接成功", request);
+    sink_.Tested(true, text::Say(text::Id::kConnected), request);
   });
   return {};
 }
@@ -388,7 +389,7 @@ std::vector<std::string> Connections::MissingSecrets(const std::string& id) cons
 
 Status Connections::SetSessionSecret(const std::string& id, const std::string& kind,
                                      const std::string& value) {
-  if (kind != "sasl" && kind != "key") return Fail("未知的密码类型: " + kind);
+  if (kind != "sasl" && kind != "key") return Fail(text::Say(text::Id::kUnknownSecretKind, {kind}));
   secrets_.Remember(id, kind == "sasl" ? SecretKind::kSaslPassword : SecretKind::kKeyPassword,
                     value);
   return {};
@@ -396,7 +397,7 @@ Status Connections::SetSessionSecret(const std::string& id, const std::string& k
 
 Result<std::string> Connections::GetConnectConfig(const std::string& id) const {
   auto record = FindClient(id);
-  if (!record) return Fail(kNotConnected);
+  if (!record) return Fail(text::Say(text::Id::kNotConnected));
   std::string settings;
   for (const auto& [name, value] : record->Client->Settings()) {
     settings += (settings.empty() ? "" : " ") + name + "=" + value;

@@ -17,17 +17,12 @@
 #include "modules/kafka.hpp"
 #include "utils/result.hpp"
 #include "utils/tasks.hpp"
+#include "utils/texts.hpp"
 
 namespace zq {
 
-// The text of every operation given an id that is not open.
-inline constexpr const char* kNotConnected = "没有连接该实例或该实例连接已断开";
-// The text of every write to the cluster refused on a read-only connection.
-inline constexpr const char* kReadOnlyRefused =
-    "该连接为只读连接，不允许向集群写入（发送消息、批量写入、创建topic、提交offset）";
-// Why a batch write that was under way when its connection was made read-only stopped.
-inline constexpr const char* kReadOnlySinceStarted =
-    "该连接已改为只读连接，已开始写入的批次写完后停止，其余数据未写入";
+// Every operation given an id that is not open fails with text::Id::kNotConnected; every write
+// to the cluster refused on a read-only connection with kReadOnlyRefused.
 
 // The live objects of one open connection. Tasks that use an object hold their own reference,
 // so nothing is freed under them when the record lets go.
@@ -48,7 +43,7 @@ struct ClientStruct {
 
 namespace modules {
 
-// Fails with kReadOnlyRefused for a read-only connection's record. Every function that writes to
+// Fails with text::Id::kReadOnlyRefused for a read-only connection's record. Every function that writes to
 // the cluster asks this itself, whatever the page shows.
 Status RequireWritable(const ClientStruct& record);
 

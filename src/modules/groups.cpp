@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "utils/log.hpp"
+#include "utils/texts.hpp"
 
 namespace zq::modules {
 
@@ -20,14 +21,14 @@ nlohmann::json Number(const std::optional<std::int64_t>& value) {
 Result<GroupDetail> GetGroup(const Connections& connections, const std::string& id,
                              const std::string& group) {
   auto record = connections.FindClient(id);
-  if (!record) return Fail(kNotConnected);
-  if (!record->Admin) return Fail("当前kafka版本不支持此功能");
+  if (!record) return Fail(text::Say(text::Id::kNotConnected));
+  if (!record->Admin) return Fail(text::Say(text::Id::kUnsupportedByVersion));
   auto info = record->Admin->DescribeGroup(group);
   if (!info) {
     PrintDiagnostic("group信息读取失败:", info.error());
-    return Fail("group信息读取失败: " + info.error());
+    return Fail(text::Say(text::Id::kGroupInfoFailed, {info.error()}));
   }
-  if (!info->exists) return Fail(kGroupGone);
+  if (!info->exists) return Fail(text::Say(text::Id::kGroupGone));
 
   // topic -> partition -> its row; std::map keeps both in order.
   std::map<std::string, std::map<std::int32_t, GroupPartitionRow>> topics;

@@ -15,7 +15,7 @@
 
 namespace zq::modules {
 
-inline constexpr const char* kGroupGone = "该group不存在或已被删除";
+
 
 struct GroupPartitionRow {
   std::string Topic;

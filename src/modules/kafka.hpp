@@ -22,6 +22,7 @@
 
 #include "config/version.hpp"
 #include "utils/result.hpp"
+#include "utils/texts.hpp"
 
 namespace zq::kafka {
 
@@ -118,15 +119,33 @@ struct TopicSetting {
 // What a sensitive setting's value reads: the value itself never leaves the Kafka layer.
 inline constexpr const char* kHiddenValue = "******";
 
+// The password a failed login or TLS set-up shows to be wrong: the login's (refused by the
+// cluster) or the client key's (the key could not be read with it).
+enum class RefusedSecret { kNone, kPassword, kKeyPassword };
+
+// A failed login or TLS set-up: its likely cause and librdkafka's own words.
+struct SecurityFailure {
+  text::Id cause;
+  RefusedSecret refused = RefusedSecret::kNone;
+  std::string words;
+  // What the user reads: the cause, then librdkafka's words.
+  std::string Text() const;
+};
+// The failure an error of librdkafka is, if it is one. `code` is librdkafka's error code, 0 for
+// a client that could not be made.
+std::optional<SecurityFailure> SecurityFailureOf(int code, std::string_view text);
+
 class Handle;
 
 // The cluster client (metadata and offsets) and the cluster admin (groups, topic creation).
 class Client {
  public:
   // Fails, within the timeouts, when no broker answers.
+  // A failed login or TLS set-up is also told in `why`, when given.
   static Result<std::shared_ptr<Client>> Open(const std::vector<std::string>& brokers,
                                               const KafkaVersion& version, Component component,
-                                              const Security& security = {});
+                                              const Security& security = {},
+                                              std::optional<SecurityFailure>* why = nullptr);
   // Also fails when the cluster names no controller (versions below 0.10.0.0 cannot ask).
   static Result<std::shared_ptr<Client>> OpenAdmin(const std::vector<std::string>& brokers,
                                                    const KafkaVersion& version,
@@ -326,16 +345,5 @@ class Producer {
 // What a consumer error belongs to, for the texts the pages show.
 enum class ErrorClass { kTimeout, kConnectionLost, kGroupAuthorization, kOther };
 ErrorClass Classify(const ConsumerError& error);
-
-// For a failed login or TLS set-up, the text the user reads: what failed and its likely cause,
-// then librdkafka's own words. Nothing for other failures. `code` is librdkafka's error code,
-// 0 for a client that could not be made.
-std::optional<std::string> SecurityFailureText(int code, std::string_view text);
-// Whether an error text is one of those.
-bool IsSecurityFailure(std::string_view error);
-// The password such a failure shows to be wrong: the login's (refused by the cluster) or the
-// client key's (the key could not be read with it).
-enum class RefusedSecret { kNone, kPassword, kKeyPassword };
-RefusedSecret RefusedSecretOf(std::string_view error);
 
 }  // namespace zq::kafka

@@ -5,6 +5,7 @@
 
 #include "modules/kafka.hpp"
 #include "modules/kafka_handle.hpp"
+#include "utils/texts.hpp"
 
 namespace zq::kafka {
 
@@ -131,7 +132,8 @@ ConfSettings VersionSettings(const KafkaVersion& version, Component component) {
 Result<std::unique_ptr<Handle>> Handle::Create(rd_kafka_type_t type, const ConfSettings& settings,
                                                const std::vector<std::string>& brokers,
                                                bool own_poller, ErrorSink sink,
-                                               bool delivery_reports) {
+                                               bool delivery_reports,
+                                               std::optional<SecurityFailure>* why) {
   auto handle = std::unique_ptr<Handle>(new Handle());
   handle->sink_ = std::move(sink);
   char errstr[512];
@@ -155,7 +157,9 @@ Result<std::unique_ptr<Handle>> Handle::Create(rd_kafka_type_t type, const ConfS
   handle->rk_ = rd_kafka_new(type, conf, errstr, sizeof errstr);
   if (handle->rk_ == nullptr) {
     rd_kafka_conf_destroy(conf);
-    return Fail(SecurityFailureText(0, errstr).value_or(errstr));
+    auto failure = SecurityFailureOf(0, errstr);
+    if (why != nullptr) *why = failure;
+    return Fail(failure ? failure->Text() : std::string(errstr));
   }
   std::string joined = JoinBrokers(brokers);
   if (joined.empty() || rd_kafka_brokers_add(handle->rk_, joined.c_str()) == 0) {
@@ -189,7 +193,7 @@ Status Handle::WaitReachable() {
       return {};
     }
     // librdkafka tries a refused login again and again: the first refusal is the answer.
-    if (auto failure = SecurityFailure(); !failure.empty()) return Fail(failure);
+    if (auto failure = FailedSecurity()) return Fail(failure->Text());
     auto [all_down, text] = LastError();
     if (all_down || Clock::now() >= deadline) {
       return Fail(text.empty() ? rd_kafka_err2str(err) : text);
@@ -203,7 +207,7 @@ std::pair<bool, std::string> Handle::LastError() {
   return {all_down_, last_error_text_};
 }
 
-std::string Handle::SecurityFailure() {
+std::optional<SecurityFailure> Handle::FailedSecurity() {
   std::lock_guard guard(lock_);
   return security_failure_;
 }
@@ -220,9 +224,7 @@ void Handle::OnError(rd_kafka_t*, int err, const char* reason, void* opaque) {
     // librdkafka says so once; the failed reconnect that follows within milliseconds must not
     // hide it from a wait that looks only after it.
     if (err == RD_KAFKA_RESP_ERR__ALL_BROKERS_DOWN) self->all_down_ = true;
-    if (self->security_failure_.empty()) {
-      if (auto failure = SecurityFailureText(err, text)) self->security_failure_ = *failure;
-    }
+    if (!self->security_failure_) self->security_failure_ = SecurityFailureOf(err, text);
   }
   if (self->sink_) self->sink_(err, std::move(text));
 }
@@ -236,13 +238,17 @@ Client::~Client() = default;
 
 Result<std::shared_ptr<Client>> Client::Open(const std::vector<std::string>& brokers,
                                              const KafkaVersion& version, Component component,
-                                             const Security& security) {
+                                             const Security& security,
+                                             std::optional<SecurityFailure>* why) {
   ConfSettings settings = CommonSettings(version, component, security);
   // Browsing must never create the topics it looks at.
   settings.emplace_back("allow.auto.create.topics", "false");
-  auto handle = Handle::Create(RD_KAFKA_PRODUCER, settings, brokers, true);
+  auto handle = Handle::Create(RD_KAFKA_PRODUCER, settings, brokers, true, {}, false, why);
   if (!handle) return Fail(handle.error());
-  if (auto reachable = (*handle)->WaitReachable(); !reachable) return Fail(reachable.error());
+  if (auto reachable = (*handle)->WaitReachable(); !reachable) {
+    if (why != nullptr) *why = (*handle)->FailedSecurity();
+    return Fail(reachable.error());
+  }
   settings.emplace(settings.begin(), "bootstrap.servers", JoinBrokers(brokers));
   return std::shared_ptr<Client>(new Client(std::move(*handle), Redacted(std::move(settings))));
 }
@@ -452,7 +458,7 @@ Result<std::vector<TopicSetting>> Client::TopicSettings(const std::string& topic
     } else if (auto err = rd_kafka_ConfigResource_error(results[0]); err) {
       const char* text = rd_kafka_ConfigResource_error_string(results[0]);
       if (err == RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART) {
-        answer = Fail("topic不存在：" + topic);
+        answer = Fail(text::Say(text::Id::kTopicMissing, {topic}));
       } else {
         answer = Fail(text != nullptr && *text != '\0' ? text : rd_kafka_err2str(err));
       }

@@ -47,7 +47,8 @@ class Handle {
   static Result<std::unique_ptr<Handle>> Create(rd_kafka_type_t type, const ConfSettings& settings,
                                                 const std::vector<std::string>& brokers,
                                                 bool own_poller, ErrorSink sink = {},
-                                                bool delivery_reports = false);
+                                                bool delivery_reports = false,
+                                                std::optional<SecurityFailure>* why = nullptr);
 
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
@@ -62,9 +63,8 @@ class Handle {
 
   // Whether every broker has been reported down, and the most telling error text so far.
   std::pair<bool, std::string> LastError();
-  // The text of a failed login or TLS set-up, which librdkafka would retry for ever; empty when
-  // there was none.
-  std::string SecurityFailure();
+  // A failed login or TLS set-up, which librdkafka would retry for ever.
+  std::optional<kafka::SecurityFailure> FailedSecurity();
 
  private:
   Handle() = default;
@@ -81,7 +81,7 @@ class Handle {
   std::mutex lock_;
   bool all_down_ = false;
   std::string last_error_text_;
-  std::string security_failure_;
+  std::optional<kafka::SecurityFailure> security_failure_;
   ErrorSink sink_;
 };
 

@@ -1,4 +1,5 @@
 #include "modules/messages.hpp"
+#include "utils/texts.hpp"
 
 #include <ctime>
 #include <utility>
@@ -55,14 +56,13 @@ nlohmann::ordered_json ToConsumerJson(const KafkaMsg& message) {
   return json;
 }
 
-std::string ErrorPageText(const kafka::ConsumerError& error, std::string_view prefix) {
+std::string ErrorPageText(const kafka::ConsumerError& error, text::Id failed) {
   switch (kafka::Classify(error)) {
     case kafka::ErrorClass::kGroupAuthorization:
-      return "当前kafka需要配置group权限才能了使用。为保证生产环境kafka安全，暂不开放自定义group功能。"
-             "请联系管理员添加group:zelquarin";
+      return text::Say(text::Id::kGroupNotAuthorized);
     case kafka::ErrorClass::kTimeout:
     case kafka::ErrorClass::kConnectionLost:
-      return std::string(prefix) + error.text;
+      return text::Say(failed, {error.text});
     case kafka::ErrorClass::kOther:
       break;
   }

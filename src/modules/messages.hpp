@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/kafka.hpp"
+#include "utils/texts.hpp"
 
 namespace zq::modules {
 
@@ -34,6 +35,6 @@ nlohmann::ordered_json ToConsumerJson(const KafkaMsg& message);
 std::string FormatTimestamp(std::int64_t milliseconds);  // empty for -1
 
 // The text the page shows for a consumer error of a running viewer or test consumer.
-std::string ErrorPageText(const kafka::ConsumerError& error, std::string_view prefix);
+std::string ErrorPageText(const kafka::ConsumerError& error, text::Id failed);
 
 }  // namespace zq::modules

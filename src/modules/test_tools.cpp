@@ -5,6 +5,7 @@
 
 #include "modules/messages.hpp"
 #include "utils/log.hpp"
+#include "utils/texts.hpp"
 
 namespace zq::modules {
 
@@ -12,7 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kConsumerErrorPrefix = "消费者启动失败，请先检查版本设置是否正确:";
 constexpr auto kConsumerPause = 300ms;
 
 }  // namespace
@@ -50,7 +50,7 @@ void TestConsumer::ConsumerTask(std::shared_ptr<kafka::Consumer> consumer,
       PrintDiagnostic("Consumer消费报错:", error->text);
       FinishRun(run);
       sink_.Closed();
-      sink_.Error(ErrorPageText(*error, kConsumerErrorPrefix), error->text);
+      sink_.Error(ErrorPageText(*error, text::Id::kConsumerStartFailed), error->text);
       break;
     }
     if (auto* message = std::get_if<kafka::Message>(&*event)) sink_.Row(ToKafkaMsg(*message));
@@ -65,7 +65,7 @@ Result<std::shared_ptr<kafka::Producer>> NewProducer(Connections& connections,
                                                      const std::string& id) {
   auto saved = connections.Config().FindSavedConnect(id);
   auto record = connections.FindClient(id);
-  if (!saved || !record) return Fail(kNotConnected);
+  if (!saved || !record) return Fail(text::Say(text::Id::kNotConnected));
   // No producer is made for a read-only connection, so nothing can send through one.
   if (auto writable = RequireWritable(*record); !writable) return Fail(writable.error());
   auto producer = kafka::Producer::Open(saved->Addr, saved->Version, record->Security);
@@ -78,7 +78,7 @@ Result<std::shared_ptr<kafka::Producer>> NewProducer(Connections& connections,
   std::shared_ptr<kafka::Producer> previous;
   if (!connections.UpdateClient(
           id, [&](ClientStruct& r) { previous = std::exchange(r.Producer, *producer); })) {
-    return Fail(kNotConnected);
+    return Fail(text::Say(text::Id::kNotConnected));
   }
   previous.reset();
   PrintDiagnostic("debug producer connected.");
@@ -90,7 +90,7 @@ Result<Delivered> OpenProducer(Connections& connections, const std::string& id,
                                const std::string& value,
                                const std::vector<kafka::Header>& headers) {
   auto record = connections.FindClient(id);
-  if (!record) return Fail(kNotConnected);
+  if (!record) return Fail(text::Say(text::Id::kNotConnected));
   if (auto writable = RequireWritable(*record); !writable) return Fail(writable.error());
   auto producer = NewProducer(connections, id);
   if (!producer) return Fail(producer.error());
@@ -123,9 +123,9 @@ Result<std::vector<kafka::Header>> ParseHeaderLines(std::string_view text) {
         header.name += line[i];
       }
     }
-    auto where = "消息头第" + std::to_string(number) + "行格式不对：";
-    if (!split) return Fail(where + "缺少“=”，每行应为 名称=值");
-    if (header.name.empty()) return Fail(where + "“=”前的名称为空，每行应为 名称=值");
+    const std::string place = std::to_string(number);
+    if (!split) return Fail(text::Say(text::Id::kHeaderLineNoEquals, {place}));
+    if (header.name.empty()) return Fail(text::Say(text::Id::kHeaderLineNoName, {place}));
     headers.push_back(std::move(header));
   }
   return headers;
@@ -151,7 +151,7 @@ Status TestConsumer::NewConsumer(const std::string& id, const std::string& topic
                                  const std::string& group) {
   auto saved = connections_.Config().FindSavedConnect(id);
   auto record = connections_.FindClient(id);
-  if (!saved || !record) return Fail(kNotConnected);
+  if (!saved || !record) return Fail(text::Say(text::Id::kNotConnected));
   std::shared_ptr<kafka::Consumer> previous;
   connections_.UpdateClient(id, [&](ClientStruct& r) { previous = std::exchange(r.Consumer, nullptr); });
   if (previous) (void)previous->Close();
@@ -160,7 +160,7 @@ Status TestConsumer::NewConsumer(const std::string& id, const std::string& topic
                                          .partition_ends = false,
                                          .commit_before_join = {},
                                          .select = {}};
-  Result<std::shared_ptr<kafka::Consumer>> consumer = Fail(kNotConnected);
+  Result<std::shared_ptr<kafka::Consumer>> consumer = Fail(text::Say(text::Id::kNotConnected));
   if (record->ReadOnly) {
     // On a read-only connection the consumer is no member of the group: it reads every partition
     // from where a member would start (the group's offsets, else the newest) and commits nothing.
@@ -182,7 +182,7 @@ Status TestConsumer::NewConsumer(const std::string& id, const std::string& topic
   }
   if (!connections_.UpdateClient(id, [&](ClientStruct& r) { r.Consumer = *consumer; })) {
     (void)(*consumer)->Close();
-    return Fail(kNotConnected);
+    return Fail(text::Say(text::Id::kNotConnected));
   }
   PrintDiagnostic("debug consumer connected.");
   return {};
@@ -197,11 +197,11 @@ Status TestConsumer::OpenConsumer(const std::string& id, const std::string& topi
       return {};
     }
   }
-  if (!connections_.FindClient(id)) return Fail(kNotConnected);
+  if (!connections_.FindClient(id)) return Fail(text::Say(text::Id::kNotConnected));
   if (auto made = NewConsumer(id, topic, group); !made) return made;
   PrintDiagnostic("Consumer启动");
   auto record = connections_.FindClient(id);
-  if (!record || !record->Consumer) return Fail(kNotConnected);
+  if (!record || !record->Consumer) return Fail(text::Say(text::Id::kNotConnected));
   auto run = std::make_shared<Run>();
   {
     std::lock_guard guard(consumer_lock_);

@@ -15,6 +15,7 @@
 #include "modules/browse.hpp"
 #include "utils/files.hpp"
 #include "utils/log.hpp"
+#include "utils/texts.hpp"
 
 namespace zq::modules {
 
@@ -23,8 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kRowLimit = 999;
-constexpr const char* kLimitText = "查询结果大于1000条，已终止，如需继续查询请优化查询条件";
-constexpr const char* kViewerErrorPrefix = "viewer启动失败，请先检查版本设置是否正确:";
 constexpr auto kPollStep = 100ms;
 // Messages taken from the consumer at a time.
 constexpr std::size_t kHandover = 512;
@@ -102,7 +101,7 @@ void Viewer::ViewerTask(std::string id, std::string topic,
     }
     if (auto* error = std::get_if<kafka::ConsumerError>(&event)) {
       PrintDiagnostic("Viewer报错:", error->text);
-      sink_.Error(ErrorPageText(*error, kViewerErrorPrefix), error->text);
+      sink_.Error(ErrorPageText(*error, text::Id::kViewerStartFailed), error->text);
       FinishRun(run);
       run->LoadingStop.Raise();
       sink_.Closed();
@@ -142,7 +141,7 @@ void Viewer::ViewerTask(std::string id, std::string topic,
       run->ViewerStop.Raise();
       sink_.LoadingDone();
       sink_.Closed();
-      sink_.Alert(kLimitText);
+      sink_.Alert(text::Say(text::Id::kViewerLimit));
     }
     return false;
   };
@@ -315,7 +314,7 @@ Status Viewer::NewViewer(const std::string& id, const std::string& topic,
                          const std::string& group) {
   auto saved = connections_.Config().FindSavedConnect(id);
   auto record = connections_.FindClient(id);
-  if (!saved || !record) return Fail(kNotConnected);
+  if (!saved || !record) return Fail(text::Say(text::Id::kNotConnected));
   std::shared_ptr<kafka::Consumer> previous;
   connections_.UpdateClient(id, [&](ClientStruct& r) { previous = std::exchange(r.Viewer, nullptr); });
   if (previous) (void)previous->Close();
@@ -347,7 +346,7 @@ Status Viewer::NewViewer(const std::string& id, const std::string& topic,
     };
   }
   const std::string group_id = group.empty() ? "zelquarin" : group;
-  Result<std::shared_ptr<kafka::Consumer>> consumer = Fail(kNotConnected);
+  Result<std::shared_ptr<kafka::Consumer>> consumer = Fail(text::Say(text::Id::kNotConnected));
   if (record->ReadOnly) {
     // A read-only connection starts each partition at the same mark without committing it and
     // without joining the group, so the group's offsets and members stay as they were.
@@ -386,13 +385,13 @@ Status Viewer::OpenViewer(const std::string& id, const std::string& topic,
     }
   }
   auto record = connections_.FindClient(id);
-  if (!record) return Fail(kNotConnected);
+  if (!record) return Fail(text::Say(text::Id::kNotConnected));
   std::int64_t data = 0;
   if (auto rows = GetPartition(connections_, id, topic)) {
     // A partition whose size is unknown (-1) is counted as holding nothing.
     for (const auto& row : *rows) data += std::max<std::int64_t>(row.DataSize, 0);
   }
-  if (data == 0) return Fail("该topic中没有数据");
+  if (data == 0) return Fail(text::Say(text::Id::kTopicEmpty));
   // The consumer is made for the run's conditions.
   createFilter(conditions);
   if (auto made = NewViewer(id, topic, group); !made) return made;
@@ -404,7 +403,7 @@ Status Viewer::OpenViewer(const std::string& id, const std::string& topic,
   sink_.Range(record->Client->Offset(topic, 0, kafka::kNewest),
               record->Client->Offset(topic, 0, kafka::kOldest));
   auto consumer = connections_.FindClient(id);
-  if (!consumer || !consumer->Viewer) return Fail(kNotConnected);
+  if (!consumer || !consumer->Viewer) return Fail(text::Say(text::Id::kNotConnected));
   auto run = std::make_shared<Run>();
   {
     std::lock_guard guard(viewer_lock_);
@@ -447,7 +446,7 @@ Status Viewer::OutputViewerData(const std::string& path) const {
   std::string content;
   {
     std::lock_guard guard(viewer_lock_);
-    if (!ViewerData) return Fail("没有数据可导出");
+    if (!ViewerData) return Fail(text::Say(text::Id::kNothingToExport));
     for (const auto& [key, value] : *ViewerData) {
       content += value;
       content += '\n';

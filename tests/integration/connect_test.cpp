@@ -21,6 +21,7 @@
 #include "support/native_test.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/convert.hpp"
+#include "utils/texts.hpp"
 
 namespace zq {
 namespace {
@@ -126,10 +127,10 @@ TEST_F(ConnectTest, OpenReopenCloseAndDelete) {
   EXPECT_FALSE(program.connections.FindClient(id));
   for (const char* name : {"GetTopics", "GetBrokers", "GetGroups", "GetConnectConfig"}) {
     EXPECT_EQ(Call(name, {id}), Value(Undefined{})) << name;
-    EXPECT_EQ(Errors(), kNotConnected) << name;
+    EXPECT_EQ(Errors(), zq::text::Say(zq::text::Id::kNotConnected)) << name;
   }
   EXPECT_EQ(Call("GetPartitions", {id, "t"}), Value(Undefined{}));
-  EXPECT_EQ(Errors(), kNotConnected);
+  EXPECT_EQ(Errors(), zq::text::Say(zq::text::Id::kNotConnected));
   EXPECT_EQ(Call("CloseConnect", {id}), Value(std::int32_t{1}));
 
   Open(id);

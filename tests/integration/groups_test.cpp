@@ -16,6 +16,7 @@
 #include "modules/kafka.hpp"
 #include "support/broker.hpp"
 #include "support/native_test.hpp"
+#include "utils/texts.hpp"
 
 namespace zq {
 namespace {
@@ -157,13 +158,13 @@ TEST_F(GroupTest, AGroupThatIsGoneSaysSo) {
   DeleteGroup(group);
   for (const std::string& gone : {group, Unique("never")}) {
     EXPECT_EQ(Call("GetGroup", {id, gone}), Value(Undefined{})) << gone;
-    EXPECT_EQ(Errors(), modules::kGroupGone) << gone;
+    EXPECT_EQ(Errors(), zq::text::Say(zq::text::Id::kGroupGone)) << gone;
   }
 }
 
 TEST_F(GroupTest, WithoutAnOpenConnectionTheErrorPathAnswers) {
   EXPECT_EQ(Call("GetGroup", {"no-such-connection", "g"}), Value(Undefined{}));
-  EXPECT_EQ(Errors(), kNotConnected);
+  EXPECT_EQ(Errors(), zq::text::Say(zq::text::Id::kNotConnected));
 }
 
 // A consumer in the group: the group is stable, the consumer is its one member, and it owns

@@ -14,6 +14,7 @@
 #include "modules/connect.hpp"
 #include "support/broker.hpp"
 #include "support/native_test.hpp"
+#include "utils/texts.hpp"
 
 namespace zq {
 namespace {
@@ -420,7 +421,7 @@ TEST_F(ToolsTest, ViewerRefusals) {
   EXPECT_EQ(Errors(), "该topic中没有数据");
   EXPECT_FALSE(program.connections.FindClient(id)->Viewer);
   EXPECT_EQ(Call("OpenViewer", {"not-open", empty, "", ""}), Value(Undefined{}));
-  EXPECT_EQ(Errors(), kNotConnected);
+  EXPECT_EQ(Errors(), zq::text::Say(zq::text::Id::kNotConnected));
   EXPECT_EQ(Call("OutputViewerData", {dir.path() + "x.txt"}), Value(Undefined{}));
   EXPECT_EQ(Errors(), "没有数据可导出");
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "x.txt"));
@@ -446,8 +447,8 @@ TEST_F(ToolsTest, ProducerAnswersWhereTheMessageWentWithAPresentEmptyKey) {
   EXPECT_TRUE(lines[0].ends_with(" 1 0 ") || lines[1].ends_with(" 1 0 ")) << lines[0] << " | " << lines[1];
 
   EXPECT_EQ(Call("OpenProducer", {"not-open", topic, "", "x"}), Value(Undefined{}));
-  EXPECT_EQ(Errors(), std::string("生产失败，请检查版本设置是否正确:") + kNotConnected);
-  EXPECT_NE(dir.Read("cache/log.txt").find(std::string("\t") + kNotConnected + "\r\n"),
+  EXPECT_EQ(Errors(), std::string("生产失败，请检查版本设置是否正确:") + zq::text::Say(zq::text::Id::kNotConnected));
+  EXPECT_NE(dir.Read("cache/log.txt").find(std::string("\t") + zq::text::Say(zq::text::Id::kNotConnected) + "\r\n"),
             std::string::npos);
 }
 
@@ -574,7 +575,7 @@ TEST_F(ToolsTest, BatchFailuresReachThePageAndAreNeverReportedAsSuccess) {
 
   // Not connected: text mode.
   EXPECT_EQ(Call("WriteText", {"not-open", topic, "a\r\nb"}), Value(1));
-  EXPECT_EQ(shown_error(), std::string("批量写入失败，2行数据未写入:") + kNotConnected);
+  EXPECT_EQ(shown_error(), std::string("批量写入失败，2行数据未写入:") + zq::text::Say(zq::text::Id::kNotConnected));
   Next("CB_batchFailed");
   EXPECT_TRUE(engine.CallsNamed("CB_batchDataSuccess").empty());
 
@@ -608,7 +609,7 @@ TEST_F(ToolsTest, BatchFailuresReachThePageAndAreNeverReportedAsSuccess) {
   EXPECT_EQ(Call("CloseConnect", {id}), Value(1));
   Call("WriteFile", {id, topic, dir.path() + "closed.txt"});
   EXPECT_EQ(Next("CB_batchInit").args[0], Value(7000));
-  EXPECT_EQ(shown_error(), std::string("批量写入失败，7000行数据未写入:") + kNotConnected);
+  EXPECT_EQ(shown_error(), std::string("批量写入失败，7000行数据未写入:") + zq::text::Say(zq::text::Id::kNotConnected));
   Next("CB_batchFailed");
   EXPECT_TRUE(engine.CallsNamed("CB_batchFileSuccess").empty());
 

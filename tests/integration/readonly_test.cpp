@@ -17,6 +17,7 @@
 #include "modules/connect.hpp"
 #include "support/broker.hpp"
 #include "support/native_test.hpp"
+#include "utils/texts.hpp"
 
 namespace zq {
 namespace {
@@ -195,7 +196,7 @@ class ReadOnlyTest : public test::NativeTest {
       const char* shown_through;  // the page call that shows the refusal
       std::string shown;
     };
-    const std::string refused = kReadOnlyRefused;
+    const std::string refused = zq::text::Say(zq::text::Id::kReadOnlyRefused);
     const WriteCase cases[] = {
         {"test producer", "OpenProducer", {id, topic, "k", "v"}, Undefined{}, "errorBox",
          "生产失败，" + refused},
@@ -377,7 +378,7 @@ TEST_F(ReadOnlyTest, ABatchUnderWayWhenTheSwitchIsSavedStopsAndSaysSo) {
   program.tasks.Wait();
   const std::string text = std::get<std::string>(failed->args[0]);
   const std::string head = "批量写入失败，";
-  const std::string tail = std::string("行数据未写入:") + kReadOnlySinceStarted;
+  const std::string tail = std::string("行数据未写入:") + zq::text::Say(zq::text::Id::kReadOnlySinceStarted);
   ASSERT_TRUE(text.starts_with(head) && text.ends_with(tail)) << text;
   const long not_written = std::stol(text.substr(head.size()));
   EXPECT_GT(not_written, 0);

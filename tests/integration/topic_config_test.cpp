@@ -12,6 +12,7 @@
 #include "modules/kafka.hpp"
 #include "support/broker.hpp"
 #include "support/native_test.hpp"
+#include "utils/texts.hpp"
 
 namespace zq {
 namespace {
@@ -97,7 +98,7 @@ TEST_F(TopicConfigTest, UnknownTopicAndClosedConnectionFailWithAClearText) {
 
   EXPECT_EQ(Call("CloseConnect", {id}), Value(std::int32_t{1}));
   EXPECT_EQ(Call("GetTopicConfig", {id, missing}), Value(Undefined{}));
-  EXPECT_EQ(Errors(), kNotConnected);
+  EXPECT_EQ(Errors(), zq::text::Say(zq::text::Id::kNotConnected));
 }
 
 }  // namespace

@@ -243,6 +243,82 @@ test('the pages write their texts only through the catalogues', async (t) => {
   });
 });
 
+// ---- the native side ----
+
+const sources = path.resolve(__dirname, '../../src');
+// The tables of the native side's texts, one per language.
+const NATIVE_TABLES = ['utils/texts_zh.cpp', 'utils/texts_en.cpp'];
+// Chinese the native side may write outside its tables.
+const NATIVE_EXCEPTIONS = [
+  { file: 'config/config.cpp', text: /^生产环境,QA环境,测试环境,本地环境$/, reason: 'the labels a new config.ini starts with: stored data, not a text of the window' },
+  { file: 'modules/test_tools.cpp', text: /^[Cc]onsumer关闭(失败|成功)$/, reason: 'diagnostic lines, which CloseRoleConsumer prints' },
+  { file: 'modules/viewer.cpp', text: /^viewer关闭(失败|成功)$/, reason: 'diagnostic lines, which CloseRoleConsumer prints' },
+];
+
+// The string literals of a C++ source, comments left out, each with the code of its statement
+// before it (back to the last ';', '{' or '}').
+function readCpp(file) {
+  const source = fs.readFileSync(file, 'utf8');
+  const strings = [];
+  let code = '';
+  let i = 0;
+  while (i < source.length) {
+    const c = source[i];
+    if (source.startsWith('//', i)) {
+      i = source.indexOf('\n', i);
+      if (i < 0) break;
+    } else if (source.startsWith('/*', i)) {
+      i = source.indexOf('*/', i) + 2;
+    } else if (source.startsWith('R"', i) && !/\w/.test(source[i - 1] ?? '')) {
+      // A raw string: R"delimiter( ... )delimiter".
+      const open = source.indexOf('(', i);
+      const close = source.indexOf(`)${source.slice(i + 2, open)}"`, open);
+      const statement = code.slice(Math.max(code.lastIndexOf(';'), code.lastIndexOf('{'), code.lastIndexOf('}')) + 1);
+      strings.push({ text: source.slice(open + 1, close), statement });
+      code += '""';
+      i = close + open - i;
+    } else if (c === '"' || c === '\'') {
+      let j = i + 1;
+      while (j < source.length && source[j] !== c) j += source[j] === '\\' ? 2 : 1;
+      const statement = code.slice(Math.max(code.lastIndexOf(';'), code.lastIndexOf('{'), code.lastIndexOf('}')) + 1);
+      if (c === '"') strings.push({ text: source.slice(i + 1, j), statement });
+      code += c === '"' ? '""' : '\'\'';
+      i = j + 1;
+    } else {
+      code += c;
+      i += 1;
+    }
+  }
+  return { strings, code };
+}
+
+test('the native side\'s texts', async (t) => {
+  const files = [...filesUnder(sources, '.cpp'), ...filesUnder(sources, '.hpp')];
+  const name = (file) => path.relative(sources, file);
+
+  await t.test('no C++ source writes Chinese outside the tables, but for diagnostics', () => {
+    const written = [];
+    for (const file of files.filter((f) => !NATIVE_TABLES.includes(name(f)))) {
+      for (const { text, statement } of readCpp(file).strings) {
+        if (!CHINESE.test(text) || /\bPrintDiagnostic\s*\(/.test(statement)) continue;
+        if (NATIVE_EXCEPTIONS.some((e) => e.file === name(file) && e.text.test(text))) continue;
+        written.push(`${name(file)}: ${text}`);
+      }
+    }
+    assert.deepEqual(written, []);
+  });
+
+  await t.test('every text of the tables is used', () => {
+    const header = fs.readFileSync(path.join(sources, 'utils/texts.hpp'), 'utf8');
+    const ids = [...header.slice(header.indexOf('enum class Id'), header.indexOf('kCount')).matchAll(/\b(k[A-Z]\w*),/g)].map((m) => m[1]);
+    assert.ok(ids.length > 40, 'the ids are read from the header');
+    const code = files
+      .filter((f) => !name(f).startsWith('utils/texts'))
+      .map((f) => readCpp(f).code).join('\n');
+    assert.deepEqual(ids.filter((id) => !new RegExp(`Id::${id}\\b`).test(code)), []);
+  });
+});
+
 // The module itself, on a page without elements: the texts it answers.
 test('Zq.i18n.t', async (t) => {
   const window = {

@@ -14,6 +14,7 @@
 #include "modules/messages.hpp"
 #include "modules/viewer.hpp"
 #include "support/temp_dir.hpp"
+#include "utils/texts.hpp"
 
 namespace zq::modules {
 namespace {
@@ -78,7 +79,7 @@ TEST(MessageRecord, TimestampInLocalTime) {
 }
 
 TEST(ConsumerErrors, PageTextByClass) {
-  const std::string prefix = "P:";
+  const std::string prefix = "viewer启动失败，请先检查版本设置是否正确:";
   struct Case {
     int code;
     const char* text;
@@ -88,16 +89,16 @@ TEST(ConsumerErrors, PageTextByClass) {
       {30, "JoinGroup failed: Broker: Group authorization failed",
        "当前kafka需要配置group权限才能了使用。为保证生产环境kafka安全，暂不开放自定义group功能。"
        "请联系管理员添加group:zelquarin"},
-      {-185, "Local: Timed out", "P:Local: Timed out"},
-      {7, "Broker: Request timed out", "P:Broker: Request timed out"},
+      {-185, "Local: Timed out", prefix + "Local: Timed out"},
+      {7, "Broker: Request timed out", prefix + "Broker: Request timed out"},
       {-195, "127.0.0.1:9/bootstrap: Connect to ipv4#127.0.0.1:9 failed: Connection refused",
-       "P:127.0.0.1:9/bootstrap: Connect to ipv4#127.0.0.1:9 failed: Connection refused"},
-      {-187, "1/1 brokers are down", "P:1/1 brokers are down"},
+       prefix + "127.0.0.1:9/bootstrap: Connect to ipv4#127.0.0.1:9 failed: Connection refused"},
+      {-187, "1/1 brokers are down", prefix + "1/1 brokers are down"},
       {26, "Broker: Invalid session timeout", "Broker: Invalid session timeout"},
       {-191, "Broker: No more messages", "Broker: No more messages"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ErrorPageText({c.code, c.text}, prefix), c.page) << c.code;
+    EXPECT_EQ(ErrorPageText({c.code, c.text}, text::Id::kViewerStartFailed), c.page) << c.code;
   }
 }
 
@@ -191,8 +192,8 @@ TEST(BatchWriter, ReportsWhatWasNotWrittenThroughItsSink) {
   EXPECT_EQ(sink.Events(),
             (std::vector<std::string>{
                 "Failed 批量写入失败，文件未能读取，没有数据写入:" + missing + " | " + missing,
-                std::string("Failed 批量写入失败，3行数据未写入:") + kNotConnected + " | " +
-                    kNotConnected}));
+                std::string("Failed 批量写入失败，3行数据未写入:") + zq::text::Say(zq::text::Id::kNotConnected) + " | " +
+                    zq::text::Say(zq::text::Id::kNotConnected)}));
 }
 
 }  // namespace

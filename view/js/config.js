@@ -35,7 +35,11 @@
         mode: 'open', filter: t('config.file.import.filter'), caption: t('config.file.import.caption'),
       });
       if (!path) return;
-      if ((await Zq.native.inputConfig(path)) === 1) await Zq.dialogs.alert(t('config.file.imported'));
+      if ((await Zq.native.inputConfig(path)) !== 1) return;
+      // A file that brings a language switches the window to it, as the menu would.
+      const language = await Zq.native.language();
+      if (language !== Zq.i18n.language()) Zq.i18n.setLanguage(language);
+      await Zq.dialogs.alert(t('config.file.imported'));
     },
 
     async output() {

@@ -1,0 +1,96 @@
+// The program's texts in English.
+
+#include "utils/texts.hpp"
+
+namespace zq::text {
+
+namespace {
+
+constexpr Row kRows[] = {
+    {Id::kNotConnected, "This connection is not open, or its connection was lost"},
+    {Id::kReadOnlyRefused,
+     "This connection is read-only: it does not write to the cluster (sending messages, batch "
+     "writes, creating topics, committing offsets)"},
+    {Id::kReadOnlySinceStarted,
+     "This connection was made read-only: the batches already started were finished and the rest "
+     "was not written"},
+    {Id::kUnsupportedProtocol, "Unsupported security protocol: {0}"},
+    {Id::kUnsupportedMechanism, "Unsupported authentication mechanism: {0}"},
+    {Id::kUnsupportedSecretStore, "Unsupported way of keeping the password: {0}"},
+    {Id::kPasswordNeeded, "Enter the password before opening this connection"},
+    {Id::kPasswordNotFound,
+     "The saved password of this connection was not found; edit the connection and enter the "
+     "password again"},
+    {Id::kAdminFailed,
+     "Connected, but the admin client could not connect; check that the chosen version is right"},
+    {Id::kConnected, "Connected"},
+    {Id::kUnknownSecretKind, "Unknown kind of password: {0}"},
+    {Id::kUnsavedPasswords,
+     "When the program last exited, the passwords of these connections were not completely "
+     "saved; edit each connection and enter its password again: {0}"},
+    {Id::kPasswordNotCleared, "The connection was deleted, but its saved password could not be removed: {0}"},
+    {Id::kPasswordNotSaved, "The password could not be saved; it can still be used until the program exits: {0}"},
+    {Id::kPasswordInFile,
+     "The system keyring is not available; the password was saved in a file only the current "
+     "user can read: {0}"},
+    {Id::kKeyringUnavailable, "The system keyring is not available: {0}"},
+    {Id::kPasswordHasNul, "A password cannot contain the NUL character"},
+    {Id::kUnsavedAtExit,
+     "Some passwords were still being saved at exit; the next start asks for them again"},
+    {Id::kLoginRefused, "Login failed; check the user name, the password and the authentication mechanism"},
+    {Id::kCertificateUnverified,
+     "The broker's certificate did not pass verification; check the CA certificate, and that the "
+     "broker address matches the host name in the certificate"},
+    {Id::kProtocolMismatch,
+     "The broker closed the connection; check that the security protocol matches the port (for "
+     "example PLAINTEXT sent to a TLS port)"},
+    {Id::kClientCertificateRequired,
+     "The broker refused the TLS handshake; the port may require a client certificate, check the "
+     "client certificate and key"},
+    {Id::kKeyUnreadable, "The client key could not be read; check the key file and the key password"},
+    {Id::kCertificateUnreadable, "The client certificate could not be read; check the certificate file"},
+    {Id::kCaUnreadable, "The CA certificate could not be read; check the CA certificate file"},
+    {Id::kUnsupportedByVersion, "This Kafka version does not support this feature"},
+    {Id::kTopicMissing, "No such topic: {0}"},
+    {Id::kGroupGone, "The group does not exist or has been deleted"},
+    {Id::kGroupInfoFailed, "The group could not be read: {0}"},
+    {Id::kViewerLimit,
+     "More than 1000 results: the search stopped; narrow its conditions to search further"},
+    {Id::kViewerStartFailed, "The viewer could not start; check the version setting first: {0}"},
+    {Id::kConsumerStartFailed, "The consumer could not start; check the version setting first: {0}"},
+    {Id::kTopicEmpty, "This topic holds no data"},
+    {Id::kNothingToExport, "There is no data to export"},
+    {Id::kGroupNotAuthorized,
+     "This Kafka requires group permissions. To keep production clusters safe, custom groups are "
+     "not offered. Ask your administrator to add the group: zelquarin"},
+    {Id::kHeaderLineNoEquals, "Header line {0} is malformed: no \"=\"; each line is name=value"},
+    {Id::kHeaderLineNoName,
+     "Header line {0} is malformed: the name before \"=\" is empty; each line is name=value"},
+    {Id::kProduceFailed, "Sending failed: {0}"},
+    {Id::kProduceFailedCheckVersion, "Sending failed; check the version setting: {0}"},
+    {Id::kBatchFailed, "Batch write failed, {0} lines not written: {1}"},
+    {Id::kBatchFileUnreadable, "Batch write failed: the file could not be read, nothing was written: {0}"},
+    {Id::kConfigCopied,
+     "The configuration file {0} from the old place was copied to {1}; changes are saved there "
+     "from now on"},
+    {Id::kConfigNotCopied, "The configuration file {0} from the old place could not be copied: {1}"},
+    {Id::kConfigOldNewer,
+     "The configuration file {0} in the old place is newer than {1} in use and was not read; "
+     "use \"Import config\" to get its connections"},
+    {Id::kConfigNotLoadedNoChange, "config.ini could not be loaded, so the configuration cannot be changed: {0}"},
+    {Id::kLanguageUnknown, "config.ini's Language = {0} is not known; the interface uses Chinese"},
+    {Id::kLanguageUnsupported, "Unsupported interface language: {0}"},
+    {Id::kNotAConfigFile, "This file is not a configuration file"},
+    {Id::kNoConfigInFile, "No configuration was found in this file"},
+    {Id::kConfigNotLoaded, "config.ini could not be loaded; this run saves no settings: {0}"},
+    {Id::kLogDirNotMade, "The log directory could not be created; this run writes no log: {0}"},
+    {Id::kStartLine, "Zelquarin {0}, configuration file {1}, log directory {2}, {3}"},
+    {Id::kListSeparator, ", "},
+    {Id::kWrongArgumentCount, "{0} takes {1} arguments, but {2} were given"},
+};
+
+}  // namespace
+
+std::span<const Row> EnglishRows() { return kRows; }
+
+}  // namespace zq::text
