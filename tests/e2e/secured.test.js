@@ -78,7 +78,7 @@ for (const [index, { node, language }] of journeys.entries()) {
       const request = (await app.fileRequests()).pop();
       assert.deepEqual([request.mode, request.caption], ['open', say.t('connect.dialog.caFile.caption')]);
       assert.match(request.filter, /\*\.pem/);
-      assert.deepEqual(await page.testConnection(), { state: 'ok', text: say.native('connected') });
+      assert.deepEqual(await page.testConnection(), { state: 'ok', text: say.native('kConnected') });
       for (const skin of first ? ['light', 'dark'] : []) {
         await page.showSkin(skin);
         await app.screenshot(`${say.screenshotPrefix}connect-dialog-sasl-ssl-${skin}`);
@@ -164,7 +164,7 @@ for (const [index, { node, language }] of journeys.entries()) {
       const unchanged = say.t('connect.dialog.unchanged');
       assert.deepEqual(await page.placeholders(['password', 'keyPassword']), { password: unchanged, keyPassword: unchanged });
       // Tried as it stands, the edit uses the saved password.
-      assert.deepEqual(await page.testConnection(), { state: 'ok', text: say.native('connected') });
+      assert.deepEqual(await page.testConnection(), { state: 'ok', text: say.native('kConnected') });
       const production = say.t('connect.dialog.label.production');
       await page.fillDialog({ label: production });
       await page.waitText('connectionLabel', production);

@@ -1,7 +1,7 @@
 // The texts the window shows in each language, for the journeys that run in Chinese and in
 // English: the pages' own texts come from the same catalogues the pages are packed with
-// (view/i18n), so a test names a key instead of writing the words again; the few texts the native
-// side writes are in the table below.
+// (view/i18n), and the native side's from its two tables (src/utils/texts_zh.cpp, texts_en.cpp),
+// so a test names a key instead of writing the words again.
 'use strict';
 
 const fs = require('node:fs');
@@ -16,15 +16,24 @@ const LANGUAGES = ['zh', 'en'];
 // always saved, so that a look at them compares like with like.
 const SCREENSHOT_PREFIX = { zh: '', en: 'english-' };
 
-// Texts of the native side the journeys see (the answer of 测试连接).
-const NATIVE = {
-  connected: { zh: '连接成功', en: 'Connected' },
-};
-
 const catalogues = {};
 function catalogue(language) {
   catalogues[language] ??= JSON.parse(fs.readFileSync(path.join(repo, 'view/i18n', `${language}.json`), 'utf8'));
   return catalogues[language];
+}
+
+// The native side's texts of a language, by id, from its table (src/utils/texts_<language>.cpp):
+// each row is {Id::kName, "text"} with the text in one or more string literals.
+const nativeTables = {};
+function nativeTable(language) {
+  if (!nativeTables[language]) {
+    const source = fs.readFileSync(path.join(repo, 'src/utils', `texts_${language}.cpp`), 'utf8');
+    const literal = /"((?:[^"\\]|\\.)*)"/g;
+    nativeTables[language] = Object.fromEntries(Array.from(
+      source.matchAll(/\{Id::(\w+),\s*((?:"(?:[^"\\]|\\.)*"\s*)+)\}/g),
+      ([, id, literals]) => [id, Array.from(literals.matchAll(literal), ([, text]) => JSON.parse(`"${text}"`)).join('')]));
+  }
+  return nativeTables[language];
 }
 
 // The texts of one language. t() fills the {name} parameters as the page does; a key that the
@@ -44,10 +53,12 @@ function texts(language) {
     start(key) {
       return this.t(key).split('{')[0];
     },
-    native(name) {
-      const text = NATIVE[name] && NATIVE[name][language];
-      if (text === undefined) throw new Error(`no native text ${name} in ${language}`);
-      return text;
+    // A text of the native side by its id (kConnected), its {0}, {1}... filled in; like the
+    // program, a text the language's table lacks is the Chinese one.
+    native(id, ...params) {
+      const text = nativeTable(language)[id] ?? nativeTable('zh')[id];
+      if (text === undefined) throw new Error(`the native side has no text ${id}`);
+      return text.replace(/\{(\d)\}/g, (whole, n) => (n < params.length ? String(params[n]) : whole));
     },
   };
 }
