@@ -79,6 +79,7 @@ for (const [index, { node, language }] of journeys.entries()) {
       assert.deepEqual([request.mode, request.caption], ['open', say.t('connect.dialog.caFile.caption')]);
       assert.match(request.filter, /\*\.pem/);
       assert.deepEqual(await page.testConnection(), { state: 'ok', text: say.native('kConnected') });
+      assert.deepEqual(await page.cutTexts(), []);
       for (const skin of first ? ['light', 'dark'] : []) {
         await page.showSkin(skin);
         await app.screenshot(`${say.screenshotPrefix}connect-dialog-sasl-ssl-${skin}`);
