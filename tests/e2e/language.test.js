@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { App } = require('./app');
+const { configIn, texts } = require('./texts');
 
 test('the language switch', async (t) => {
   const app = await App.start();
@@ -99,4 +100,58 @@ test('the language menu saves the choice for the next start', async (t) => {
   await choose('zh');
   await app.waitFor(async () => (await app.page.text('createConnect')) === '新建连接', 10000, 'the window in Chinese');
   await app.waitFor(() => /\r\nLanguage = zh\r\n/.test(app.file('config.ini')), 10000, 'Chinese saved');
+});
+
+// The parts of the window that the journeys in English do not show, each in both skins: the
+// password asked for before an open, the connection dialog with every block of a secured
+// connection and its warnings, and the loading box. No broker is needed: the password is asked
+// for before anything is sent.
+test('the dialogs no journey opens, in English', async (t) => {
+  const say = texts('en');
+  const app = await App.start({
+    config: configIn('en')
+      + '[connect.ask]\r\nName    = asked\r\nAddr    = 127.0.0.1:9\r\nVersion = \r\nLabel   = Testing\r\n'
+      + 'Protocol = SASL_SSL\r\nMechanism = SCRAM-SHA-512\r\nUser = someone\r\nSecretStore = ask\r\n\r\n',
+  });
+  t.after(() => app.stop());
+  const { page } = app;
+  const shoot = async (label) => {
+    assert.deepEqual(await page.cutTexts(), [], `texts cut in ${label}`);
+    for (const skin of ['light', 'dark']) {
+      await page.showSkin(skin);
+      await app.screenshot(`english-${label}-${skin}`);
+    }
+    await page.showSkin('light');
+  };
+
+  await t.test('the password before an open', async () => {
+    await page.clickConnection();
+    await app.waitFor(async () => (await page.text('dialogCaption')) === say.t('password.dialog.caption', { name: 'asked' }),
+      10000, 'the password dialog');
+    assert.equal(await page.inDialog(() => page.text('passwordPrompt')), say.t('password.dialog.prompt.sasl'));
+    await shoot('dialog-password');
+    await page.answerPassword(null);
+    await app.waitFor(async () => (await page.openDialogs()) === 0, 10000, 'the dialog to close');
+  });
+
+  await t.test('a secured connection with host names unchecked, read-only', async () => {
+    await page.click('createConnect');
+    await page.fillDialog({ name: 'secured', protocol: 'SASL_SSL' }, null);
+    await page.setVerifyHost(false);
+    await page.setReadOnly(true);
+    assert.deepEqual(await page.securityShown(), { sasl: true, tls: true, secret: true, warning: true });
+    assert.equal(await page.inDialog(() => page.text('verifyHostWarning')), say.t('connect.dialog.verifyHost.off'));
+    await shoot('connect-dialog-secured');
+    // The dialog is taller than the window: its end, with the warning and the password store.
+    await page.inDialog(() => page.js('window.scrollTo(0, document.documentElement.scrollHeight);'));
+    await shoot('connect-dialog-secured-end');
+    await page.fillDialog({}, 'cancel');
+    await app.waitFor(async () => (await page.openDialogs()) === 0, 10000, 'the dialog to close');
+  });
+
+  await t.test('the loading box', async () => {
+    await app.call('Zq.ui.startLoading', say.t('connect.opening'));
+    await shoot('loading');
+    await app.call('Zq.ui.endLoading');
+  });
 });

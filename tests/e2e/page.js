@@ -36,6 +36,8 @@ const SELECTORS = {
   outputConfig: '#output-config',
   skinButton: '#skin',
   skinOption: (name) => `#skin menu li[opt=${name}]`,
+  languageButton: '#language',
+  languageOption: (name) => `#language menu li[opt=${name}]`,
 
   // The columns, the mask over the right one and the loading box.
   frameset: '#frameset',
@@ -325,6 +327,12 @@ class Page {
     return this.js('return [Zq.i18n.language(), document.documentElement.lang]');
   }
 
+  // Chooses a language in the title bar's menu, with the mouse as the user does.
+  async chooseLanguage(name) {
+    await this.click('languageButton');
+    await this.click('languageOption', name);
+  }
+
   // The skin the page holds (and its dialogs take).
   skin() {
     return this.js('return Zq.config.skin');
@@ -582,6 +590,49 @@ class Page {
       return performance.now() - start;`, names);
   }
 
+  // The texts of the catalogues that do not fit where they are shown, in the page and in every
+  // open dialog: a shown element marked with data-i18n whose text runs past its box, and an empty
+  // field whose placeholder is wider than the field. Each as "page|dialog key: text". A longer
+  // word in one language spills out of a box made for the other, or is cut off in it.
+  cutTexts() {
+    return this.js(`const docs = [document, ...Array.from(document.querySelectorAll('dialog iframe'))
+        .map((f) => f.contentDocument).filter(Boolean)];
+      const cut = [];
+      for (const doc of docs) {
+        const where = doc === document ? 'page' : 'dialog';
+        const style = (element) => doc.defaultView.getComputedStyle(element);
+        // Not shown: out of the layout, or inside a box closed to nothing (the centre column
+        // before a connection is open).
+        const unseen = (element) => {
+          if (element.getClientRects().length === 0) return true;
+          for (let box = element.parentElement; box; box = box.parentElement) {
+            const rect = box.getBoundingClientRect();
+            if ((rect.width < 1 || rect.height < 1) && style(box).overflow !== 'visible') return true;
+          }
+          return false;
+        };
+        for (const element of doc.querySelectorAll('body [data-i18n]')) {
+          // Laid out in the line of its parent (which is checked if marked) or in a closed list.
+          if (element.tagName === 'OPTION' || unseen(element)) continue;
+          if (style(element).display === 'inline') continue;
+          if (element.scrollWidth > element.clientWidth + 1 || element.scrollHeight > element.clientHeight + 1) {
+            cut.push(where + ' ' + element.getAttribute('data-i18n') + ': ' + element.textContent);
+          }
+        }
+        const measure = doc.createElement('canvas').getContext('2d');
+        for (const field of doc.querySelectorAll('[data-i18n-placeholder]')) {
+          if (field.value !== '' || unseen(field)) continue;
+          const s = style(field);
+          measure.font = s.fontStyle + ' ' + s.fontWeight + ' ' + s.fontSize + ' ' + s.fontFamily;
+          const room = field.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+          if (measure.measureText(field.placeholder).width > room) {
+            cut.push(where + ' ' + field.getAttribute('data-i18n-placeholder') + ': ' + field.placeholder);
+          }
+        }
+      }
+      return cut;`);
+  }
+
   // How many elements markup from outside would have made, in the page and every dialog frame.
   markupElements() {
     return this.js(`const docs = [document, ...Array.from(document.querySelectorAll('dialog iframe'))
@@ -709,10 +760,12 @@ class Page {
     };
   }
 
-  // Closes a message dialog that says `pattern` (by its OK button).
+  // Closes a message dialog that says `pattern` (a text it says whole, or a pattern it matches)
+  // by its OK button.
   async acknowledge(pattern) {
     const dialog = await this.dialog();
-    if (pattern) assert.match(dialog.text, pattern);
+    if (typeof pattern === 'string') assert.equal(dialog.text, pattern);
+    else if (pattern) assert.match(dialog.text, pattern);
     await dialog.press('ok');
     return dialog;
   }

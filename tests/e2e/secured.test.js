@@ -2,8 +2,9 @@
 // Secured connections on the real window and the secure test node's SASL_SSL listener: made in
 // the connection dialog, tried before saving, marked in the list, opened and used by every panel
 // (on the Kafka 3.9 node of ZQ_TEST_SECURE, and on the Kafka 4 node of ZQ_TEST_SECURE4 when the
-// run started one); a refused login shown with its cause; a password asked for before the open;
-// the host name switch's warning; an edit that leaves the password as it was.
+// run started one; in Chinese, and on the first node in English too); a refused login shown with
+// its cause; a password asked for before the open; the host name switch's warning; an edit that
+// leaves the password as it was.
 //
 // The passwords go to the desktop keyring: run under tests/support/with-keyring, which gives the
 // run a keyring of its own (without one they would go to a file, with a warning dialog).
@@ -12,6 +13,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { App } = require('./app');
+const { configIn, texts } = require('./texts');
 
 // The secure node's addresses, files and logins (tests/kafka/broker start --secure): one
 // name=value a line, the value everything after the first "=".
@@ -28,14 +30,16 @@ const secureFile = process.env.ZQ_TEST_SECURE;
 const secure = secureFile ? readSecure(secureFile) : {};
 const keyring = !process.env.DBUS_SESSION_BUS_ADDRESS && 'needs a keyring: run under tests/support/with-keyring';
 const skip = (!secureFile && 'needs ZQ_TEST_SECURE') || keyring;
-// The secure nodes the journey runs on: each Kafka release the run started one of.
-const journeyNodes = [secure];
-if (process.env.ZQ_TEST_SECURE4) journeyNodes.push(readSecure(process.env.ZQ_TEST_SECURE4));
+// The secure nodes the journey runs on: each Kafka release the run started one of, in Chinese;
+// the first node once more in English, which the program starts in from its config.ini.
+const journeys = [{ node: secure, language: 'zh' }];
+if (process.env.ZQ_TEST_SECURE4) journeys.push({ node: readSecure(process.env.ZQ_TEST_SECURE4), language: 'zh' });
+journeys.push({ node: secure, language: 'en' });
 
 // The dialog's fields for a SASL_SSL connection to a secure node, with this password.
-function saslSslFields(name, password, node = secure) {
+function saslSslFields(name, password, node = secure, label = '测试环境') {
   return {
-    name, addr: node.sasl_ssl, version: 'V2.6.0.0', label: '测试环境',
+    name, addr: node.sasl_ssl, version: 'V2.6.0.0', label,
     protocol: 'SASL_SSL', mechanism: 'SCRAM-SHA-512', user: node.user, password,
   };
 }
@@ -51,30 +55,34 @@ async function newSaslSsl(app, fields, node = secure) {
   await page.chooseDialogFile('caFile', node.ca);
 }
 
-for (const [index, node] of journeyNodes.entries()) {
-  // The screenshots come from the first node's journey; the others walk the same way.
-  const first = index === 0;
+for (const [index, { node, language }] of journeys.entries()) {
+  // The screenshots come from the first journey in each language; the others walk the same way.
+  const first = journeys.findIndex((journey) => journey.language === language) === index;
+  const say = texts(language);
   const kafka = node.kafka ? ` (Kafka ${node.kafka})` : '';
-  test(`a SASL_SSL connection from the dialog to every panel${kafka}`, { skip }, async (t) => {
+  test(`a SASL_SSL connection from the dialog to every panel${kafka} (${language})`, { skip }, async (t) => {
     const secure = node;
-    const app = await App.start();
+    const app = await App.start(language === 'zh' ? {} : { config: configIn(language) });
     t.after(() => app.stop());
     const { page } = app;
     const run = Date.now().toString(36);
     const name = `安全集群${run}`;
     const topic = `e2e-secure-${run}`;
+    const testing = say.t('connect.dialog.label.test');
     let key;
 
     await t.test('the dialog tries the settings before saving them', async () => {
-      await newSaslSsl(app, saslSslFields(name, secure.password, node), node);
+      assert.equal((await page.language())[0], language);
+      await newSaslSsl(app, saslSslFields(name, secure.password, node, testing), node);
       assert.deepEqual(await page.securityShown(), { sasl: true, tls: true, secret: true, warning: false });
       const request = (await app.fileRequests()).pop();
-      assert.deepEqual([request.mode, request.caption], ['open', '选择CA证书']);
+      assert.deepEqual([request.mode, request.caption], ['open', say.t('connect.dialog.caFile.caption')]);
       assert.match(request.filter, /\*\.pem/);
-      assert.deepEqual(await page.testConnection(), { state: 'ok', text: '连接成功' });
+      assert.deepEqual(await page.testConnection(), { state: 'ok', text: say.native('kConnected') });
+      assert.deepEqual(await page.cutTexts(), []);
       for (const skin of first ? ['light', 'dark'] : []) {
         await page.showSkin(skin);
-        await app.screenshot(`connect-dialog-sasl-ssl-${skin}`);
+        await app.screenshot(`${say.screenshotPrefix}connect-dialog-sasl-ssl-${skin}`);
       }
       await page.showSkin('light');
     });
@@ -83,7 +91,7 @@ for (const [index, node] of journeyNodes.entries()) {
       await page.fillDialog({});
       await page.waitCount('connections', 1);
       key = await page.connectionKey();
-      await app.waitFor(async () => (await page.lockTitle(key)) === '安全连接', 10000, 'the lock');
+      await app.waitFor(async () => (await page.lockTitle(key)) === say.t('connect.mark.secured'), 10000, 'the lock');
       const config = app.file('config.ini');
       assert.match(config, /Protocol\s*=\s*SASL_SSL/);
       assert.ok(config.includes(secure.ca), 'the CA path is saved');
@@ -103,18 +111,18 @@ for (const [index, node] of journeyNodes.entries()) {
       await app.waitFor(() => page.exists('topic', topic), 20000, 'the new topic');
       await page.openTopic(topic);
       await page.waitRows('partitions', 1, 20000, 'the partitions table');
-      if (first) await app.screenshot('secured-connection-open');
+      if (first) await app.screenshot(`${say.screenshotPrefix}secured-connection-open`);
     });
 
     await t.test('produce a message and view it', async () => {
       await page.openTab('debug');
       await page.setValue('producerValue', 'secured value');
       await page.click('produce');
-      await app.waitFor(async () => (await page.text('producerInfo')).startsWith('生产成功'), 20000, 'the producer\'s log');
+      await app.waitFor(async () => (await page.text('producerInfo')).startsWith(say.start('debug.produced')), 20000, 'the producer\'s log');
       await page.openTab('data');
       await page.click('viewerStart');
       await page.waitRows('viewer', 1, 20000, 'the viewer row');
-      await page.waitText('viewerStart', '启动', 20000, 'the viewer to end');
+      await page.waitText('viewerStart', say.t('tool.start'), 20000, 'the viewer to end');
       await page.click('viewerRowCell');
       await app.waitFor(() => page.bubbleShown(), 20000, 'the bubble');
       assert.equal(await page.bubbleValue(), 'secured value');
@@ -125,7 +133,7 @@ for (const [index, node] of journeyNodes.entries()) {
       await page.openTab('debug');
       await page.setValue('consumerGroup', `e2e-secure-${run}`);
       await page.click('consumer');
-      await page.waitText('consumer', '已启动');
+      await page.waitText('consumer', say.t('tool.running'));
       await page.setValue('producerValue', 'live over TLS');
       await app.waitFor(async () => {
         if ((await page.rows('consumer')).length > 0) return true;
@@ -134,14 +142,14 @@ for (const [index, node] of journeyNodes.entries()) {
       }, 30000, 'a message in the test consumer', 1000);
       assert.equal((await page.rows('consumer'))[0][2], 'live over TLS');
       await page.click('consumer');
-      await page.waitText('consumer', '启动');
+      await page.waitText('consumer', say.t('tool.start'));
     });
 
     await t.test('write a batch from pasted text', async () => {
       await page.openTab('import');
       await page.setValue('batchText', 'one\ntwo\nthree');
       await page.click('batchStart');
-      await page.acknowledge(/数据写入完成/);
+      await page.acknowledge(say.t('batch.text.done'));
       await page.openTab('partitions');
       await page.click('refreshPartitions');
       await app.waitFor(async () => Number((await page.rows('partitions'))[0][3]) >= 5, 20000, 'the new offsets');
@@ -154,13 +162,14 @@ for (const [index, node] of journeyNodes.entries()) {
         protocol: 'SASL_SSL', mechanism: 'SCRAM-SHA-512', user: secure.user, password: '',
         caFile: secure.ca, secretStore: 'keyring',
       });
-      assert.deepEqual(await page.placeholders(['password', 'keyPassword']),
-        { password: '（未修改）', keyPassword: '（未修改）' });
+      const unchanged = say.t('connect.dialog.unchanged');
+      assert.deepEqual(await page.placeholders(['password', 'keyPassword']), { password: unchanged, keyPassword: unchanged });
       // Tried as it stands, the edit uses the saved password.
-      assert.deepEqual(await page.testConnection(), { state: 'ok', text: '连接成功' });
-      await page.fillDialog({ label: '生产环境' });
-      await page.waitText('connectionLabel', '生产环境');
-      assert.equal(await page.lockTitle(key), '安全连接', 'the edited item keeps its lock');
+      assert.deepEqual(await page.testConnection(), { state: 'ok', text: say.native('kConnected') });
+      const production = say.t('connect.dialog.label.production');
+      await page.fillDialog({ label: production });
+      await page.waitText('connectionLabel', production);
+      assert.equal(await page.lockTitle(key), say.t('connect.mark.secured'), 'the edited item keeps its lock');
       // Closed and opened again: the saved password still logs in.
       await page.contextMenu(key, 'context-disconnect');
       await app.waitFor(async () => !(await page.isConnected()), 10000, 'the connection to close');
