@@ -51,6 +51,83 @@ void PageViewerSink::Error(const std::string& text, const std::string& cause) {
 }
 void PageViewerSink::Alert(const std::string& text) { page_.ViewCall("alert", text); }
 
+namespace {
+
+// The part of a value a row shows; the whole value is asked for with the message.
+constexpr std::size_t kSearchValueStart = 256;
+
+// At most `limit` bytes of `text`, not cutting a UTF-8 character in two.
+std::string_view StartOf(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+const char* ReasonName(modules::SearchEndReason reason) {
+  switch (reason) {
+    case modules::SearchEndReason::kComplete: return "complete";
+    case modules::SearchEndReason::kLimit: return "limit";
+    case modules::SearchEndReason::kCount: return "count";
+    case modules::SearchEndReason::kStopped: return "stopped";
+    case modules::SearchEndReason::kError: return "error";
+  }
+  return "error";
+}
+
+}  // namespace
+
+nlohmann::ordered_json SearchStateJson(const modules::SearchState& state) {
+  nlohmann::ordered_json json;
+  json["request"] = state.request;
+  json["read"] = state.read;
+  json["matches"] = state.matches;
+  json["perSecond"] = static_cast<std::int64_t>(state.per_second);
+  json["partitions"] = nlohmann::ordered_json::array();
+  for (const auto& p : state.partitions) {
+    json["partitions"].push_back({{"partition", p.partition}, {"oldest", p.oldest},
+                                  {"newest", p.newest}, {"from", p.from}, {"to", p.to},
+                                  {"next", p.next}, {"startClamped", p.start_clamped},
+                                  {"endClamped", p.end_clamped}});
+  }
+  if (state.key_partitions) {
+    json["keyPartitions"] = {{"murmur2", state.key_partitions->murmur2},
+                             {"crc32", state.key_partitions->crc32}};
+  }
+  return json;
+}
+
+void PageSearchSink::Rows(const std::string& request, std::span<const kafka::Message> rows) {
+  nlohmann::ordered_json json;
+  json["request"] = request;
+  json["rows"] = nlohmann::ordered_json::array();
+  for (const auto& m : rows) {
+    nlohmann::ordered_json row;
+    row["Partition"] = m.partition;
+    row["Offset"] = m.offset;
+    row["Timestamp"] = modules::FormatTimestamp(m.timestamp_ms);
+    row["TimestampMs"] = m.timestamp_ms;
+    row["Key"] = m.key;
+    row["Size"] = m.value.size();
+    row["HeaderCount"] = m.headers.size();
+    row["Value"] = std::string(StartOf(m.value, kSearchValueStart));
+    json["rows"].push_back(std::move(row));
+  }
+  page_.ViewCall("CB_searchRows", ToJsonText(json));
+}
+
+void PageSearchSink::Progress(const modules::SearchState& state) {
+  page_.ViewCall("CB_searchProgress", ToJsonText(SearchStateJson(state)));
+}
+
+void PageSearchSink::Ended(const modules::SearchOutcome& outcome) {
+  nlohmann::ordered_json json = SearchStateJson(outcome.state);
+  json["reason"] = ReasonName(outcome.reason);
+  json["error"] = outcome.error;
+  if (!outcome.error.empty()) log_.WriteLog(outcome.error);
+  page_.ViewCall("CB_searchEnd", ToJsonText(json));
+}
+
 void PageConsumerSink::Row(const modules::KafkaMsg& row) {
   page_.ViewCall("CB_loadConsumerData", ToJsonText(modules::ToConsumerJson(row)));
 }

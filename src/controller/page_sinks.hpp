@@ -2,8 +2,11 @@
 // The page's side of the tools' reports: each sink turns what a tool tells into the page
 // function that shows it. The only place that names the page functions the tools call.
 
+#include <nlohmann/json.hpp>
+
 #include "modules/batch.hpp"
 #include "modules/connect.hpp"
+#include "modules/search.hpp"
 #include "modules/test_tools.hpp"
 #include "modules/viewer.hpp"
 #include "utils/log.hpp"
@@ -39,6 +42,27 @@ class PageViewerSink : public modules::ViewerSink {
   PageCalls& page_;
   const LogFile& log_;
 };
+
+// A search's rows go in one call per batch; its state (progress and end) as JSON:
+//   {"request", "read", "matches", "perSecond",
+//    "partitions": [{"partition", "oldest", "newest", "from", "to", "next", "startClamped",
+//                    "endClamped"}...],
+//    "keyPartitions": {"murmur2", "crc32"} (only for a key look-up),
+//    at the end also "reason": "complete"|"limit"|"count"|"stopped"|"error" and "error"}.
+// A row: {"Partition", "Offset", "Timestamp" (local, as the viewer's), "TimestampMs", "Key",
+// "Size" (the value's bytes), "HeaderCount", "Value" (its first kSearchValueStart bytes)}.
+class PageSearchSink : public modules::SearchSink {
+ public:
+  PageSearchSink(PageCalls& page, const LogFile& log) : page_(page), log_(log) {}
+  void Rows(const std::string& request, std::span<const kafka::Message> rows) override;
+  void Progress(const modules::SearchState& state) override;
+  void Ended(const modules::SearchOutcome& outcome) override;
+
+ private:
+  PageCalls& page_;
+  const LogFile& log_;
+};
+nlohmann::ordered_json SearchStateJson(const modules::SearchState& state);
 
 class PageConsumerSink : public modules::ConsumerSink {
  public:

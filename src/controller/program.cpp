@@ -11,14 +11,18 @@ Program::Program(const ProgramPaths& paths)
       viewer_sink_(page, log),
       consumer_sink_(page, log),
       batch_sink_(page, log),
+      search_sink_(page, log),
       connections(config, secrets, open_sink_),
       viewer(connections, tasks, viewer_sink_),
       consumer(connections, tasks, consumer_sink_),
-      batch(connections, tasks, batch_sink_) {
+      batch(connections, tasks, batch_sink_),
+      searches(connections, tasks, search_sink_) {
   connections.AddListener(viewer);
+  connections.AddListener(searches);
 }
 
 Program::~Program() {
+  searches.Stop();
   // The tasks act on the members; none may outlive them.
   connections.WaitForOpenTasks();
   for (const auto& id : connections.OpenIds()) connections.CloseConnect(id);

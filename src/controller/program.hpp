@@ -49,12 +49,14 @@ class Program {
   PageViewerSink viewer_sink_;
   PageConsumerSink consumer_sink_;
   PageBatchSink batch_sink_;
+  PageSearchSink search_sink_;
 
  public:
   modules::Connections connections;
   modules::Viewer viewer;
   modules::TestConsumer consumer;
   modules::BatchWriter batch;
+  modules::Searches searches;
 
   // Stops the viewer, then the test producer, then the test consumer of the connection; the
   // first failure ends it.

@@ -35,6 +35,7 @@ void defineViewFunction(Registry& registry, Program& program) {
   ViewerController(registry, program);
   DebugController(registry, program);
   BatchController(registry, program);
+  SearchController(registry, program);
 }
 
 }  // namespace zq

@@ -135,6 +135,14 @@ struct SecurityFailure {
 // a client that could not be made.
 std::optional<SecurityFailure> SecurityFailureOf(int code, std::string_view text);
 
+// The partition a key's messages go to, under the Apache Kafka Java client's default
+// partitioner (murmur2) and under librdkafka's (CRC32), for a topic of `partition_count`.
+struct KeyPartitions {
+  std::int32_t murmur2 = 0;
+  std::int32_t crc32 = 0;
+};
+KeyPartitions PartitionsOfKey(std::string_view key, std::int32_t partition_count);
+
 class Handle;
 
 // The cluster client (metadata and offsets) and the cluster admin (groups, topic creation).
@@ -162,6 +170,12 @@ class Client {
   std::vector<std::int64_t> Offsets(const std::string& topic,
                                     std::span<const std::int32_t> partitions, std::int64_t time);
   std::int64_t Offset(const std::string& topic, std::int32_t partition, std::int64_t time);
+  // The offset of each partition's first message stamped at or after `time_ms` (milliseconds
+  // since 1970) by the cluster's time index, in the order asked; the newest offset where no
+  // message is that late, -1 where a lookup failed.
+  std::vector<std::int64_t> OffsetsAtTime(const std::string& topic,
+                                          std::span<const std::int32_t> partitions,
+                                          std::int64_t time_ms);
 
   Result<std::vector<std::string>> ListGroups();
   // One group's description and committed offsets: both admin requests go out at once, each
@@ -255,7 +269,8 @@ class Consumer {
                                                 const Security& security = {});
   // A consumer that reads exactly these partitions from these offsets (or kStored) without
   // joining the group: it commits nothing, whatever `options` say (commit_before_join is not
-  // used), and leaves the group's members and offsets as they are.
+  // used), and leaves the group's members and offsets as they are. With an empty `group` it
+  // names no group at all and never asks a coordinator anything (kStored is then not known).
   static Result<std::shared_ptr<Consumer>> OpenAt(const std::vector<std::string>& brokers,
                                                   const std::string& group,
                                                   const std::vector<PartitionOffset>& positions,
@@ -345,5 +360,8 @@ class Producer {
 // What a consumer error belongs to, for the texts the pages show.
 enum class ErrorClass { kTimeout, kConnectionLost, kGroupAuthorization, kOther };
 ErrorClass Classify(const ConsumerError& error);
+// Whether a reader cannot go on after the error (its topic or partition is gone, it may not
+// read, its offset is out of range); a broker that restarts or a leader that moves is not.
+bool EndsReading(const ConsumerError& error);
 
 }  // namespace zq::kafka

@@ -369,6 +369,34 @@ std::int64_t Client::Offset(const std::string& topic, std::int32_t partition, st
   return Offsets(topic, std::span(&partition, 1), time)[0];
 }
 
+std::vector<std::int64_t> Client::OffsetsAtTime(const std::string& topic,
+                                                std::span<const std::int32_t> partitions,
+                                                std::int64_t time_ms) {
+  // The time index answers -1 (the end) for a time later than every message of a partition,
+  // which is the same offset the newest look-up gives; a failed look-up answers -1 too, so the
+  // newest offsets are asked for alike and a partition whose both look-ups fail stays -1.
+  std::vector<std::int64_t> at = Offsets(topic, partitions, std::max<std::int64_t>(time_ms, 0));
+  std::vector<std::int32_t> late;
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    if (at[i] < 0) late.push_back(partitions[i]);
+  }
+  if (late.empty()) return at;
+  std::vector<std::int64_t> newest = Offsets(topic, late, kNewest);
+  for (std::size_t i = 0, j = 0; i < at.size(); ++i) {
+    if (at[i] < 0) at[i] = newest[j++];
+  }
+  return at;
+}
+
+KeyPartitions PartitionsOfKey(std::string_view key, std::int32_t partition_count) {
+  if (partition_count <= 0) return {};
+  // Neither partitioner looks at the topic or the opaques.
+  return {rd_kafka_msg_partitioner_murmur2(nullptr, key.data(), key.size(), partition_count,
+                                           nullptr, nullptr),
+          rd_kafka_msg_partitioner_consistent(nullptr, key.data(), key.size(), partition_count,
+                                              nullptr, nullptr)};
+}
+
 Result<std::vector<std::string>> Client::ListGroups() {
   const rd_kafka_group_list* list = nullptr;
   auto err = rd_kafka_list_groups(handle_->get(), nullptr, &list, kMetadataMs);

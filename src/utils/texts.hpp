@@ -69,6 +69,16 @@ enum class Id : std::uint16_t {
   kConfigNotLoaded,
   kLogDirNotMade,
   kStartLine,
+  // Searches.
+  kSearchBadRequest,
+  kSearchLimitRange,
+  kSearchEndBeforeStart,
+  kSearchOffsetsUnknown,
+  kSearchBadPattern,
+  kSearchNoSuchPartition,
+  kSearchOffsetNeedsOnePartition,
+  kSearchNothingToContinue,
+  kSearchExportBusy,
   // Between the names of a list.
   kListSeparator,
   // Page calls.
