@@ -269,8 +269,7 @@ class Consumer {
                                                 const Security& security = {});
   // A consumer that reads exactly these partitions from these offsets (or kStored) without
   // joining the group: it commits nothing, whatever `options` say (commit_before_join is not
-  // used), and leaves the group's members and offsets as they are. With an empty `group` it
-  // names no group at all and never asks a coordinator anything (kStored is then not known).
+  // used), and leaves the group's members and offsets as they are.
   static Result<std::shared_ptr<Consumer>> OpenAt(const std::vector<std::string>& brokers,
                                                   const std::string& group,
                                                   const std::vector<PartitionOffset>& positions,

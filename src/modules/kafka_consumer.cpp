@@ -284,7 +284,7 @@ Result<std::shared_ptr<Consumer>> Consumer::Start(const std::vector<std::string>
   // and to read the group's committed offsets, but never joins it and never commits.
   const bool positioned = !positions.empty();
   ConfSettings settings = CommonSettings(version, Component::kGroupClient, security);
-  if (!positioned || !group.empty()) settings.emplace_back("group.id", group);
+  settings.emplace_back("group.id", group);
   settings.emplace_back("enable.auto.commit",
                         options.auto_commit && !positioned ? "true" : "false");
   settings.emplace_back("auto.offset.reset", options.from_oldest ? "earliest" : "latest");

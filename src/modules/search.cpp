@@ -25,6 +25,7 @@ namespace {
 constexpr auto kPollStep = 50ms;
 constexpr std::size_t kHandover = 4096;
 constexpr auto kProgressEvery = 250ms;
+constexpr const char* kSearchGroup = "zelquarin-search";
 
 template <class Kind>
 Result<Kind> KindOf(const nlohmann::json& object, std::string_view member,
@@ -380,7 +381,6 @@ Result<SearchState> Searches::Start(const SearchRequest& request) {
   if (!filter) return Fail(text::Say(text::Id::kSearchBadPattern, {filter.error()}));
   auto known = record->Client->Partitions(request.topic);
   if (!known) return Fail(known.error());
-  if (known->empty()) return Fail(text::Say(text::Id::kTopicMissing, {request.topic}));
   std::vector<std::int32_t> ids;
   for (const auto& partition : *known) ids.push_back(partition.id);
   std::ranges::sort(ids);
@@ -453,8 +453,10 @@ Result<SearchState> Searches::Launch(std::shared_ptr<Run> run) {
     if (!filter->UsesHeaders()) {
       select = [filter](const kafka::Message& message) { return filter->MayPass(message.value); };
     }
-    // No group: a search leaves every group's members and offsets as they are.
-    auto consumer = kafka::Consumer::OpenAt(saved->Addr, "", positions, saved->Version,
+    // Positioned: a search joins no group and commits nothing, so every group's members and
+    // offsets stay as they are. librdkafka assigns partitions only to a consumer that names a
+    // group, which is never asked for anything.
+    auto consumer = kafka::Consumer::OpenAt(saved->Addr, kSearchGroup, positions, saved->Version,
                                             {.auto_commit = false,
                                              .from_oldest = true,
                                              .partition_ends = true,

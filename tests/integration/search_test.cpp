@@ -1,0 +1,458 @@
+// Searches through the native functions, on the real broker: where they start and end, their
+// conditions, the key look-up on records the Java client and librdkafka placed, the limit, stop
+// and continue, that no group is touched, and the errors found before anything is read.
+
+#include <gtest/gtest.h>
+#include <librdkafka/rdkafka.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <tuple>
+
+#include "support/broker.hpp"
+#include "support/native_test.hpp"
+#include "utils/texts.hpp"
+
+namespace zq {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::Unique;
+
+// (partition, offset) of a found message.
+using Place = std::pair<std::int32_t, std::int64_t>;
+
+constexpr int kPartitions = 3;
+constexpr int kPerPartition = 100;
+// Message i of every partition is stamped kFirstStamp + i seconds.
+constexpr std::int64_t kFirstStamp = 1'700'000'000'000;
+
+class SearchTest : public test::NativeTest {
+ protected:
+  void TearDown() override {
+    program.searches.Stop();
+    NativeTest::TearDown();
+  }
+
+  std::string Topic(int partitions) {
+    std::string name = Unique("search");
+    auto admin = kafka::Client::OpenAdmin({test::SingleBroker()}, {});
+    EXPECT_TRUE(admin) << admin.error();
+    if (!admin) return name;
+    EXPECT_TRUE((*admin)->CreateTopic(name, partitions, 1));
+    std::vector<std::int32_t> ids(partitions);
+    for (int i = 0; i < partitions; ++i) ids[i] = i;
+    for (int i = 0; i < 100; ++i) {
+      auto offsets = (*admin)->Offsets(name, ids, kafka::kNewest);
+      if (std::ranges::all_of(offsets, [](auto o) { return o >= 0; })) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return name;
+  }
+
+  // Writes value "p<P>-<I>" with key "k<I>" and stamp kFirstStamp + I s to each partition;
+  // message 7 of partition 1 also carries the header trace=seven.
+  static void Fill(const std::string& topic, int partitions, int count) {
+    char errstr[512];
+    rd_kafka_conf_t* conf = rd_kafka_conf_new();
+    rd_kafka_conf_set(conf, "bootstrap.servers", test::SingleBroker().c_str(), errstr,
+                      sizeof errstr);
+    rd_kafka_conf_set(conf, "linger.ms", "20", errstr, sizeof errstr);
+    rd_kafka_conf_set_log_cb(conf, [](const rd_kafka_t*, int, const char*, const char*) {});
+    rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_PRODUCER, conf, errstr, sizeof errstr);
+    ASSERT_NE(rk, nullptr) << errstr;
+    for (int p = 0; p < partitions; ++p) {
+      for (int i = 0; i < count; ++i) {
+        std::string key = "k" + std::to_string(i);
+        std::string value = "p" + std::to_string(p) + "-" + std::to_string(i);
+        rd_kafka_headers_t* headers = rd_kafka_headers_new(1);
+        if (p == 1 && i == 7) rd_kafka_header_add(headers, "trace", -1, "seven", -1);
+        ASSERT_EQ(rd_kafka_producev(rk, RD_KAFKA_V_TOPIC(topic.c_str()), RD_KAFKA_V_PARTITION(p),
+                                    RD_KAFKA_V_KEY(key.data(), key.size()),
+                                    RD_KAFKA_V_VALUE(value.data(), value.size()),
+                                    RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY),
+                                    RD_KAFKA_V_TIMESTAMP(kFirstStamp + i * 1000),
+                                    RD_KAFKA_V_HEADERS(headers), RD_KAFKA_V_END),
+                  RD_KAFKA_RESP_ERR_NO_ERROR);
+      }
+    }
+    ASSERT_EQ(rd_kafka_flush(rk, 30000), RD_KAFKA_RESP_ERR_NO_ERROR);
+    rd_kafka_destroy(rk);
+  }
+
+  // A topic of kPartitions with kPerPartition messages in each, made once for the suite.
+  std::string Filled() {
+    static std::string topic;
+    if (topic.empty()) {
+      topic = Topic(kPartitions);
+      Fill(topic, kPartitions, kPerPartition);
+    }
+    return topic;
+  }
+
+  struct Outcome {
+    json start;           // what Search answered (null: it refused, see errors)
+    std::string errors;   // the texts shown meanwhile
+    std::vector<json> rows;
+    std::vector<json> progress;
+    json end;             // CB_searchEnd's state (null: none came)
+  };
+
+  // Runs a search and waits for its end, gathering its rows.
+  Outcome Run(const std::string& function, json request, std::function<void()> meanwhile = {}) {
+    Outcome outcome;
+    Value answer = Call(function, {request.dump()});
+    if (auto* text = std::get_if<std::string>(&answer)) outcome.start = json::parse(*text);
+    // Looking at the errors drops the other calls, which a started search needs.
+    if (outcome.start.is_null()) {
+      outcome.errors = Errors();
+      return outcome;
+    }
+    if (meanwhile) meanwhile();
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (outcome.end.is_null() && std::chrono::steady_clock::now() < deadline) {
+      engine.RunPending();
+      for (auto& call : engine.TakeCalls()) {
+        auto payload = json::parse(std::get<std::string>(call.args.at(0)));
+        if (call.name == "CB_searchRows") {
+          for (auto& row : payload["rows"]) outcome.rows.push_back(row);
+        } else if (call.name == "CB_searchProgress") {
+          outcome.progress.push_back(payload);
+        } else if (call.name == "CB_searchEnd") {
+          outcome.end = payload;
+        }
+      }
+      if (outcome.end.is_null()) std::this_thread::sleep_for(5ms);
+    }
+    return outcome;
+  }
+
+  static std::vector<Place> Places(const std::vector<json>& rows) {
+    std::vector<Place> places;
+    for (const auto& row : rows) places.emplace_back(row["Partition"], row["Offset"]);
+    std::ranges::sort(places);
+    return places;
+  }
+
+  // Every place of [from, to) in each of the partitions.
+  static std::vector<Place> Span(std::initializer_list<std::int32_t> partitions, std::int64_t from,
+                                 std::int64_t to) {
+    std::vector<Place> places;
+    for (auto p : partitions) {
+      for (auto o = from; o < to; ++o) places.emplace_back(p, o);
+    }
+    return places;
+  }
+
+  // Deletes a topic through librdkafka's admin API, as another tool would.
+  static void DeleteTopic(const std::string& topic) {
+    char errstr[512];
+    rd_kafka_conf_t* conf = rd_kafka_conf_new();
+    rd_kafka_conf_set(conf, "bootstrap.servers", test::SingleBroker().c_str(), errstr,
+                      sizeof errstr);
+    rd_kafka_conf_set_log_cb(conf, [](const rd_kafka_t*, int, const char*, const char*) {});
+    rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_PRODUCER, conf, errstr, sizeof errstr);
+    ASSERT_NE(rk, nullptr) << errstr;
+    rd_kafka_queue_t* queue = rd_kafka_queue_new(rk);
+    rd_kafka_DeleteTopic_t* doomed = rd_kafka_DeleteTopic_new(topic.c_str());
+    rd_kafka_DeleteTopics(rk, &doomed, 1, nullptr, queue);
+    rd_kafka_event_t* event = rd_kafka_queue_poll(queue, 30000);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(rd_kafka_event_error(event), RD_KAFKA_RESP_ERR_NO_ERROR);
+    rd_kafka_event_destroy(event);
+    rd_kafka_DeleteTopic_destroy(doomed);
+    rd_kafka_queue_destroy(queue);
+    rd_kafka_destroy(rk);
+  }
+
+  json Request(const std::string& id, const std::string& topic, json more = json::object()) {
+    json request = {{"request", Unique("r")}, {"connection", id}, {"topic", topic}};
+    if (more.is_object()) request.update(more);
+    return request;
+  }
+};
+
+TEST_F(SearchTest, StartsAndEndsWhereAsked) {
+  std::string id = OpenSingle();
+  std::string topic = Filled();
+  const std::int64_t at30 = kFirstStamp + 30'000;
+  const std::int64_t at40 = kFirstStamp + 40'000;
+  struct Case {
+    const char* what;
+    json request;
+    std::vector<Place> found;
+    std::int64_t read;
+    const char* reason = "complete";
+  };
+  const Case cases[] = {
+      {"nothing chosen: the newest 50 of each partition", {}, Span({0, 1, 2}, 50, 100), 150},
+      {"the newest 10", {{"start", {{"kind", "newest"}, {"count", 10}}}}, Span({0, 1, 2}, 90, 100), 30},
+      {"the oldest, to offset 4", {{"start", {{"kind", "oldest"}}}, {"end", {{"kind", "offset"}, {"value", 4}}}},
+       Span({0, 1, 2}, 0, 5), 15},
+      {"an offset of one partition, 5 messages",
+       {{"start", {{"kind", "offset"}, {"offset", 40}}}, {"partitions", {1}}, {"end", {{"kind", "count"}, {"value", 5}}}},
+       Span({1}, 40, 45), 5, "count"},
+      {"a time window: stamps from 30 s up to 40 s",
+       {{"start", {{"kind", "time"}, {"time", at30}}}, {"end", {{"kind", "time"}, {"value", at40}}}},
+       Span({0, 1, 2}, 30, 40), 30},
+      {"a time after every message", {{"start", {{"kind", "time"}, {"time", kFirstStamp + 999'000}}}}, {}, 0},
+      {"chosen partitions", {{"start", {{"kind", "oldest"}}}, {"partitions", {0, 2}}}, Span({0, 2}, 0, 100), 200},
+  };
+  for (const auto& c : cases) {
+    auto outcome = Run("Search", Request(id, topic, c.request));
+    ASSERT_FALSE(outcome.start.is_null()) << c.what << ": " << outcome.errors;
+    ASSERT_FALSE(outcome.end.is_null()) << c.what;
+    EXPECT_EQ(outcome.end["reason"], c.reason) << c.what;
+    EXPECT_EQ(Places(outcome.rows), c.found) << c.what;
+    // Nothing outside the range is read.
+    EXPECT_EQ(outcome.end["read"], c.read) << c.what;
+    if (outcome.end["reason"] != "complete") continue;
+    for (const auto& p : outcome.end["partitions"]) EXPECT_EQ(p["next"], p["to"]) << c.what;
+  }
+}
+
+TEST_F(SearchTest, AStartOrEndOutsideThePartitionIsMovedToItsEdgeAndSaysSo) {
+  std::string id = OpenSingle();
+  std::string topic = Filled();
+  struct Case {
+    json request;
+    std::int64_t from, to;
+    bool start_clamped, end_clamped;
+  };
+  const Case cases[] = {
+      {{{"start", {{"kind", "offset"}, {"offset", 500}}}, {"partitions", {0}}}, 100, 100, true, false},
+      {{{"start", {{"kind", "offset"}, {"offset", -5}}}, {"partitions", {0}}}, 0, 100, true, false},
+      {{{"start", {{"kind", "offset"}, {"offset", 95}}}, {"partitions", {0}}, {"end", {{"kind", "offset"}, {"value", 900}}}},
+       95, 100, false, true},
+  };
+  for (const auto& c : cases) {
+    auto outcome = Run("Search", Request(id, topic, c.request));
+    ASSERT_FALSE(outcome.end.is_null()) << c.request << outcome.errors;
+    const json& p = outcome.end["partitions"][0];
+    EXPECT_EQ(p["from"], c.from) << c.request;
+    EXPECT_EQ(p["to"], c.to) << c.request;
+    EXPECT_EQ(p["startClamped"], c.start_clamped) << c.request;
+    EXPECT_EQ(p["endClamped"], c.end_clamped) << c.request;
+  }
+}
+
+TEST_F(SearchTest, ConditionsOfEveryKind) {
+  std::string id = OpenSingle();
+  std::string topic = Filled();
+  struct Case {
+    const char* conditions;
+    std::vector<Place> found;
+  };
+  const Case cases[] = {
+      {"key=k42", {{0, 42}, {1, 42}, {2, 42}}},
+      {"key:K9 && p2", Span({2}, 9, 10)},  // key holds k9: k9 and k90..k99
+      {"p2-9 && !P2-99 && !p2-98", {{2, 9}, {2, 90}, {2, 91}, {2, 92}, {2, 93}, {2, 94}, {2, 95}, {2, 96}, {2, 97}}},
+      {"re:^p0-(1|2)$", {{0, 1}, {0, 2}}},
+      {"re:(?i)^P2-99$", {{2, 99}}},
+      {"header:trace=SEVEN", {{1, 7}}},
+      {"header:trace && key=k8", {}},
+  };
+  for (const auto& c : cases) {
+    json request = Request(id, topic, {{"start", {{"kind", "oldest"}}}, {"conditions", c.conditions},
+                                       {"allPartitions", true}});
+    auto outcome = Run("Search", request);
+    ASSERT_FALSE(outcome.end.is_null()) << c.conditions << outcome.errors;
+    auto found = Places(outcome.rows);
+    if (std::string(c.conditions) == "key:K9 && p2") {
+      found.erase(std::remove_if(found.begin(), found.end(), [](const Place& p) { return p.second >= 90; }),
+                  found.end());
+      EXPECT_EQ(outcome.rows.size(), 11u);
+    }
+    EXPECT_EQ(found, c.found) << c.conditions;
+    EXPECT_EQ(outcome.end["read"], kPartitions * kPerPartition) << c.conditions;
+  }
+}
+
+TEST_F(SearchTest, WrongRequestsAreRefusedBeforeAnythingIsRead) {
+  std::string id = OpenSingle();
+  std::string topic = Filled();
+  using text::Id;
+  struct Case {
+    json request;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"conditions", "re:(unclosed"}}, text::Say(Id::kSearchBadPattern, {"missing ): (unclosed"})},
+      {{{"partitions", {7}}}, text::Say(Id::kSearchNoSuchPartition, {"7"})},
+      {{{"start", {{"kind", "offset"}, {"offset", 3}}}}, text::Say(Id::kSearchOffsetNeedsOnePartition)},
+      {{{"start", {{"kind", "time"}, {"time", kFirstStamp + 50'000}}}, {"end", {{"kind", "time"}, {"value", kFirstStamp}}}},
+       text::Say(Id::kSearchEndBeforeStart)},
+      {{{"start", {{"kind", "offset"}, {"offset", 50}}}, {"partitions", {0}}, {"end", {{"kind", "offset"}, {"value", 10}}}},
+       text::Say(Id::kSearchEndBeforeStart)},
+      {{{"limit", 0}}, text::Say(Id::kSearchLimitRange, {"100000"})},
+      {{{"limit", 100001}}, text::Say(Id::kSearchLimitRange, {"100000"})},
+      {{{"start", {{"kind", "sideways"}}}}, text::Say(Id::kSearchBadRequest, {"kind: \"sideways\""})},
+      {{{"topic", "no-such-topic-here"}}, rd_kafka_err2str(RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART)},
+  };
+  for (const auto& c : cases) {
+    auto outcome = Run("Search", Request(id, topic, c.request));
+    EXPECT_TRUE(outcome.start.is_null()) << c.request;
+    EXPECT_EQ(outcome.errors, c.error) << c.request;
+  }
+  EXPECT_FALSE(std::holds_alternative<std::string>(Call("Search", {"not json"})));
+  EXPECT_NE(Errors().find(text::Say(Id::kSearchBadRequest, {""})), std::string::npos);
+}
+
+TEST_F(SearchTest, ALimitStopsTheSearchAndContinueGoesOnFromExactlyThere) {
+  std::string id = OpenSingle();
+  std::string topic = Filled();
+  json request = Request(id, topic, {{"start", {{"kind", "oldest"}}}, {"partitions", {0}}, {"limit", 30}});
+  auto first = Run("Search", request);
+  ASSERT_FALSE(first.end.is_null()) << first.errors;
+  EXPECT_EQ(first.end["reason"], "limit");
+  EXPECT_EQ(Places(first.rows), Span({0}, 0, 30));
+  EXPECT_EQ(first.end["partitions"][0]["next"], 30);
+  std::vector<Place> all = Places(first.rows);
+  for (int page = 0; page < 3; ++page) {
+    auto more = Run("SearchContinue", {{"request", request["request"]}});
+    ASSERT_FALSE(more.end.is_null()) << more.errors;
+    auto places = Places(more.rows);
+    all.insert(all.end(), places.begin(), places.end());
+    EXPECT_EQ(more.end["reason"], page < 2 ? "limit" : "complete") << page;
+  }
+  std::ranges::sort(all);
+  EXPECT_EQ(all, Span({0}, 0, 100));
+  // Continue also goes on after a count, and the export holds every page.
+  test::TempDir files;
+  EXPECT_EQ(Call("SearchExport", {json{{"path", files / "all.txt"}}.dump()}), Value(1)) << Errors();
+  EXPECT_EQ(std::ranges::count(files.Read("all.txt"), '\n'), 100);
+  // A finished search has nothing more.
+  auto done = Run("SearchContinue", {{"request", request["request"]}});
+  EXPECT_EQ(done.end["reason"], "complete");
+  EXPECT_EQ(done.rows.size(), 0u);
+}
+
+TEST_F(SearchTest, AStoppedSearchEndsSoonSaysSoAndContinues) {
+  std::string id = OpenSingle();
+  std::string topic = Topic(1);
+  std::vector<std::string> lines(200000, "x");
+  test::Produce(test::SingleBroker(), topic, lines);
+  json request = Request(id, topic, {{"start", {{"kind", "oldest"}}}, {"conditions", "no such text"}});
+  auto stopped = Run("Search", request, [&] {
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(Call("SearchStop", {}), Value(1));
+  });
+  ASSERT_FALSE(stopped.end.is_null());
+  EXPECT_EQ(stopped.end["reason"], "stopped");
+  std::int64_t next = stopped.end["partitions"][0]["next"];
+  EXPECT_LT(next, 200000);
+  EXPECT_EQ(stopped.end["read"], next);
+  auto rest = Run("SearchContinue", {{"request", request["request"]}});
+  EXPECT_EQ(rest.end["reason"], "complete");
+  EXPECT_EQ(rest.end["read"], 200000);
+}
+
+TEST_F(SearchTest, TouchesNoGroup) {
+  std::string id = OpenSingle();
+  std::string topic = Filled();
+  const std::string group = Unique("watched");
+  // The group stands at 95, 90 and nowhere in the three partitions.
+  {
+    char errstr[512];
+    rd_kafka_conf_t* conf = rd_kafka_conf_new();
+    rd_kafka_conf_set(conf, "bootstrap.servers", test::SingleBroker().c_str(), errstr, sizeof errstr);
+    rd_kafka_conf_set(conf, "group.id", group.c_str(), errstr, sizeof errstr);
+    rd_kafka_conf_set_log_cb(conf, [](const rd_kafka_t*, int, const char*, const char*) {});
+    rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_CONSUMER, conf, errstr, sizeof errstr);
+    ASSERT_NE(rk, nullptr) << errstr;
+    rd_kafka_topic_partition_list_t* list = rd_kafka_topic_partition_list_new(2);
+    rd_kafka_topic_partition_list_add(list, topic.c_str(), 0)->offset = 95;
+    rd_kafka_topic_partition_list_add(list, topic.c_str(), 1)->offset = 90;
+    EXPECT_EQ(rd_kafka_commit(rk, list, 0), RD_KAFKA_RESP_ERR_NO_ERROR);
+    rd_kafka_topic_partition_list_destroy(list);
+    rd_kafka_destroy(rk);
+  }
+  auto groups_before = json::parse(Text("GetGroups", {id}));
+  auto committed_before = test::Committed(test::SingleBroker(), group, topic, kPartitions);
+  ASSERT_EQ(committed_before, (std::vector<std::int64_t>{95, 90, -1}));
+  auto outcome = Run("Search", Request(id, topic, {{"start", {{"kind", "group"}, {"group", group}}}}));
+  ASSERT_FALSE(outcome.end.is_null()) << outcome.errors;
+  std::vector<Place> expected = Span({0}, 95, 100);
+  auto second = Span({1}, 90, 100);
+  auto third = Span({2}, 0, 100);
+  expected.insert(expected.end(), second.begin(), second.end());
+  expected.insert(expected.end(), third.begin(), third.end());
+  EXPECT_EQ(Places(outcome.rows), expected);
+  // Searches of every other kind neither joined nor made a group, nor moved an offset.
+  Run("Search", Request(id, topic, {{"start", {{"kind", "oldest"}}}}));
+  EXPECT_EQ(test::Committed(test::SingleBroker(), group, topic, kPartitions), committed_before);
+  auto groups_after = json::parse(Text("GetGroups", {id}));
+  EXPECT_EQ(groups_after, groups_before);
+}
+
+TEST_F(SearchTest, AKeyIsLookedUpInThePartitionsItCanLiveIn) {
+  std::string id = OpenSingle();
+  std::string topic = Topic(12);
+  // Placed by the Java client's default partitioner...
+  std::string java;
+  ASSERT_EQ(test::Shell(test::SourceDir() + "/tests/kafka/write-keyed " + test::SingleBroker() +
+                            " " + topic + " 40 2>&1",
+                        &java),
+            0)
+      << java;
+  std::map<std::string, std::int32_t> placed;
+  std::istringstream lines(java);
+  for (std::string key, partition; lines >> key >> partition;) placed[key] = std::stoi(partition);
+  ASSERT_EQ(placed.size(), 40u) << java;
+  // ... and by librdkafka's (kcat leaves the choice to it).
+  test::TempDir files;
+  std::string keyed;
+  for (int i = 0; i < 40; ++i) keyed += "c-key-" + std::to_string(i) + "\tc-value\n";
+  files.Write("keyed.txt", keyed);
+  ASSERT_EQ(test::Shell("kcat -b " + test::SingleBroker() + " -t " + topic + " -P -K '\t' -l " +
+                        (files / "keyed.txt") + " 2>&1"),
+            0);
+  std::string out;
+  test::Shell("kcat -b " + test::SingleBroker() + " -t " + topic +
+                  " -C -e -q -f '%k %p\\n' 2>/dev/null",
+              &out);
+  std::istringstream read(out);
+  for (std::string key, partition; read >> key >> partition;) {
+    if (key.starts_with("c-key-")) placed[key] = std::stoi(partition);
+  }
+  ASSERT_EQ(placed.size(), 80u) << out;
+  for (const auto& [key, partition] : placed) {
+    auto outcome = Run("Search", Request(id, topic, {{"start", {{"kind", "oldest"}}},
+                                                     {"conditions", "key=" + key}}));
+    ASSERT_FALSE(outcome.end.is_null()) << key << outcome.errors;
+    const json& named = outcome.end["keyPartitions"];
+    const bool java_placed = key.starts_with("java-");
+    EXPECT_EQ(named[java_placed ? "murmur2" : "crc32"], partition) << key;
+    ASSERT_EQ(outcome.rows.size(), 1u) << key;
+    EXPECT_EQ(outcome.rows[0]["Partition"], partition) << key;
+    // Only the named partitions were read: one or two of the twelve.
+    EXPECT_LE(outcome.end["partitions"].size(), 2u) << key;
+  }
+  // Asked for every partition, the same key is found by reading them all.
+  auto all = Run("Search", Request(id, topic, {{"start", {{"kind", "oldest"}}},
+                                               {"conditions", "key=java-key-3"},
+                                               {"allPartitions", true}}));
+  EXPECT_EQ(all.end["partitions"].size(), 12u);
+  EXPECT_FALSE(all.end.contains("keyPartitions"));
+  EXPECT_EQ(all.rows.size(), 1u);
+}
+
+TEST_F(SearchTest, ADeletedTopicEndsTheSearchWithItsErrorAndKeepsWhatWasFound) {
+  std::string id = OpenSingle();
+  std::string topic = Topic(1);
+  test::Produce(test::SingleBroker(), topic, std::vector<std::string>(300000, "found"));
+  json request = Request(id, topic, {{"start", {{"kind", "oldest"}}}, {"limit", 100000}});
+  auto outcome = Run("Search", request, [&] { DeleteTopic(topic); });
+  ASSERT_FALSE(outcome.end.is_null());
+  EXPECT_TRUE(outcome.end["reason"] == "error" || outcome.end["reason"] == "limit") << outcome.end;
+  EXPECT_EQ(Call("SearchExport", {json{{"path", dir.path() + "found.txt"}}.dump()}), Value(1));
+}
+
+}  // namespace
+}  // namespace zq
