@@ -60,21 +60,7 @@ class ReadOnlyTest : public test::NativeTest {
 
   // A topic whose offsets can be read before this returns, made through a client of the test's
   // own (the read-only connection may make none).
-  std::string Topic(int partitions) {
-    std::string name = Unique("readonly");
-    auto admin = kafka::Client::OpenAdmin({test::SingleBroker()}, {});
-    EXPECT_TRUE(admin) << admin.error();
-    if (!admin) return name;
-    EXPECT_TRUE((*admin)->CreateTopic(name, partitions, 1));
-    std::vector<std::int32_t> ids(partitions);
-    for (int i = 0; i < partitions; ++i) ids[i] = i;
-    for (int i = 0; i < 100; ++i) {
-      auto offsets = (*admin)->Offsets(name, ids, kafka::kNewest);
-      if (std::ranges::all_of(offsets, [](auto o) { return o >= 0; })) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    return name;
-  }
+  std::string Topic(int partitions) { return test::NewTopic("readonly", partitions); }
 
   void ProduceTo(const std::string& topic, int partition, const std::vector<std::string>& values) {
     test::TempDir files;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <librdkafka/rdkafka.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,8 +12,10 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <utility>
 
+#include "modules/kafka.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zq::test {
@@ -217,6 +220,22 @@ std::vector<std::int64_t> Committed(const std::string& brokers, const std::strin
   rd_kafka_topic_partition_list_destroy(list);
   rd_kafka_destroy(rk);
   return offsets;
+}
+
+std::string NewTopic(const std::string& prefix, int partitions) {
+  std::string name = Unique(prefix);
+  auto admin = kafka::Client::OpenAdmin({SingleBroker()}, {});
+  EXPECT_TRUE(admin) << admin.error();
+  if (!admin) return name;
+  EXPECT_TRUE((*admin)->CreateTopic(name, partitions, 1));
+  std::vector<std::int32_t> ids(partitions);
+  for (int i = 0; i < partitions; ++i) ids[i] = i;
+  for (int i = 0; i < 100; ++i) {
+    auto offsets = (*admin)->Offsets(name, ids, kafka::kNewest);
+    if (std::ranges::all_of(offsets, [](auto o) { return o >= 0; })) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return name;
 }
 
 }  // namespace zq::test

@@ -45,6 +45,10 @@ const SecureBroker& Secure();
 // A fresh name for this run, so tests never see each other's topics and groups.
 std::string Unique(const std::string& prefix);
 
+// Makes a fresh topic of `partitions` on the single-node cluster through an admin client of the
+// test's own, and waits until every partition has a leader (its offsets can be read).
+std::string NewTopic(const std::string& prefix, int partitions);
+
 // Runs a shell command; answers its exit status and standard output.
 int Shell(const std::string& command, std::string* output = nullptr);
 
