@@ -40,21 +40,7 @@ class SearchTest : public test::NativeTest {
     NativeTest::TearDown();
   }
 
-  std::string Topic(int partitions) {
-    std::string name = Unique("search");
-    auto admin = kafka::Client::OpenAdmin({test::SingleBroker()}, {});
-    EXPECT_TRUE(admin) << admin.error();
-    if (!admin) return name;
-    EXPECT_TRUE((*admin)->CreateTopic(name, partitions, 1));
-    std::vector<std::int32_t> ids(partitions);
-    for (int i = 0; i < partitions; ++i) ids[i] = i;
-    for (int i = 0; i < 100; ++i) {
-      auto offsets = (*admin)->Offsets(name, ids, kafka::kNewest);
-      if (std::ranges::all_of(offsets, [](auto o) { return o >= 0; })) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    return name;
-  }
+  std::string Topic(int partitions) { return test::NewTopic("search", partitions); }
 
   // Writes value "p<P>-<I>" with key "k<I>" and stamp kFirstStamp + I s to each partition;
   // message 7 of partition 1 also carries the header trace=seven.
@@ -454,7 +440,15 @@ TEST_F(SearchTest, ADeletedTopicEndsTheSearchWithItsErrorAndKeepsWhatWasFound) {
   auto outcome = Run("Search", request, [&] { DeleteTopic(topic); });
   ASSERT_FALSE(outcome.end.is_null());
   EXPECT_TRUE(outcome.end["reason"] == "error" || outcome.end["reason"] == "limit") << outcome.end;
-  EXPECT_EQ(Call("SearchExport", {json{{"path", dir.path() + "found.txt"}}.dump()}), Value(1));
+  EXPECT_EQ(outcome.end["matches"], outcome.rows.size());
+  // The deletion may beat the first fetch: then there is nothing found to keep.
+  if (outcome.rows.empty()) {
+    EXPECT_EQ(Call("SearchExport", {json{{"path", dir.path() + "found.txt"}}.dump()}), Value());
+    EXPECT_EQ(Errors(), text::Say(text::Id::kNothingToExport));
+  } else {
+    EXPECT_EQ(Call("SearchExport", {json{{"path", dir.path() + "found.txt"}}.dump()}), Value(1));
+    EXPECT_EQ(std::ranges::count(dir.Read("found.txt"), '\n'), std::ssize(outcome.rows));
+  }
 }
 
 }  // namespace
