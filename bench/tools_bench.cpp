@@ -5,6 +5,9 @@
 //                                           unless told: a run starts 50 messages before each
 //                                           partition's newest)
 //   tools_bench create BROKERS TOPIC N      makes a topic of N partitions (if missing)
+//   tools_bench search BROKERS TOPIC JSON   a search (the Search function's request, without
+//                                           connection and topic): time from the call to its
+//                                           end, messages read, matches, why it ended
 //   tools_bench scan BROKERS TOPIC FILTER [next|batch]
 //                                           the viewer's reading at the consumer level: a fresh
 //                                           group reads the topic from its oldest message to its
@@ -26,6 +29,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+
+#include <nlohmann/json.hpp>
 
 #include "controller/program.hpp"
 #include "modules/kafka.hpp"
@@ -58,12 +63,15 @@ class CountingEngine : public zq::Engine {
   void SetArchive(std::span<const zq::ArchiveItem>) override {}
   void SetPageCallHandler(zq::PageCallHandler) override {}
   bool LoadPage(std::string_view) override { return true; }
-  void CallPage(std::string_view name, std::vector<zq::Value>,
+  void CallPage(std::string_view name, std::vector<zq::Value> args,
                 std::function<void(bool)> done) override {
     if (name == "CB_batchInit") read_done_ = Clock::now();
     if (name == watched_ && ++count_ == wanted_) {
       std::lock_guard guard(lock_);
       reached_ = Clock::now();
+      if (!args.empty()) {
+        if (auto* text = std::get_if<std::string>(&args[0])) last_ = *text;
+      }
       cv_.notify_all();
     }
     done(true);
@@ -83,6 +91,11 @@ class CountingEngine : public zq::Engine {
     *when = reached_;
     return ok;
   }
+  // The text argument of the watched call that was waited for.
+  std::string Last() {
+    std::lock_guard guard(lock_);
+    return last_;
+  }
 
  private:
   std::string watched_;
@@ -91,6 +104,7 @@ class CountingEngine : public zq::Engine {
   std::mutex lock_;
   std::condition_variable cv_;
   Clock::time_point reached_;
+  std::string last_;
 };
 
 // A program of its own in a throwaway directory, with the connection "bench" saved.
@@ -245,6 +259,27 @@ int main(int argc, char** argv) {
       std::printf("viewer_ms=%.0f\n", Ms(reached - start));
     }
     program->viewer.StopViewer();
+  } else if (mode == "search" && argc > 4) {
+    auto request = nlohmann::json::parse(argv[4]);
+    request["connection"] = "bench";
+    request["topic"] = topic;
+    auto read = zq::modules::ReadSearchRequest(request.dump());
+    engine.Watch("CB_searchEnd", 1);
+    auto start = Clock::now();
+    auto started = read ? program->searches.Start(*read) : zq::Result<zq::modules::SearchState>(
+                                                               zq::Fail(read.error()));
+    Clock::time_point reached;
+    if (!started || !engine.WaitReached(std::chrono::seconds(600), &reached)) {
+      std::fprintf(stderr, "search failed: %s\n", started ? "no end came" : started.error().c_str());
+      status = 1;
+    } else {
+      auto end = nlohmann::json::parse(engine.Last());
+      std::printf("search_ms=%.0f read=%lld matches=%lld reason=%s partitions=%zu peak_rss_mb=%.1f\n",
+                  Ms(reached - start), end["read"].get<long long>(),
+                  end["matches"].get<long long>(), end["reason"].get<std::string>().c_str(),
+                  end["partitions"].size(), PeakRssKb() / 1024.0);
+    }
+    program->searches.Stop();
   }
   program->connections.CloseConnect("bench");
   program->tasks.Wait();

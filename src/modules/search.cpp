@@ -549,7 +549,6 @@ void Searches::Read(std::shared_ptr<Run> run) {
       sink_.Progress(run->State(seconds > 0 ? (run->read - read_before) / seconds : 0));
     }
   }
-  if (run->consumer) (void)run->consumer->Close();
   // A stop asked for wins over the end the consumer's closing reports.
   if (run->stop.Raised() && *reason != SearchEndReason::kComplete) reason = SearchEndReason::kStopped;
   SearchOutcome outcome;
@@ -563,6 +562,9 @@ void Searches::Read(std::shared_ptr<Run> run) {
   }
   sink_.Ended(outcome);
   run->ended.Raise();
+  // Closed after the end is told: librdkafka may take a second to let a consumer go, which the
+  // user need not wait for.
+  if (run->consumer) (void)run->consumer->Close();
 }
 
 }  // namespace zq::modules
