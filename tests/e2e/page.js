@@ -23,6 +23,7 @@ const TABLES = {
   partitions: '#partitions tbody',
   config: '#topic-config tbody',
   viewer: '#data-list tbody',
+  find: '#find-list tbody',
   consumer: '#consumer-data tbody',
   groupMembers: '#group-members tbody',
   groupTopics: '#group-topics tbody',
@@ -109,6 +110,22 @@ const SELECTORS = {
   bubbleHeadersTitle: '#bubble-headers .bubble-headers-title',
   bubbleHeaderRows: '#bubble-headers tbody tr',
   viewerConditions: '#viewer-conditions',
+  // A search's row of where it starts and stops (each field by the setting it holds), its line,
+  // its list and its headings.
+  findField: (name) => ({
+    start: '#find-start', count: '#find-count', partition: '#find-partition', offset: '#find-offset',
+    time: '#find-time', group: '#find-group', end: '#find-end', endTime: '#find-end-time',
+    endOffset: '#find-end-offset', endCount: '#find-end-count', partitions: '#find-partitions',
+    limit: '#find-limit', format: '#find-format',
+  })[name],
+  findShownFields: '#find-row > input:not([hidden]), #find-row > select',
+  findLine: '#find-line',
+  findContinue: '#find-continue',
+  findDetail: '#find-detail summary',
+  findRanges: '#find-ranges',
+  findList: '#find-list',
+  findRowCell: '#find-list tbody tr td',
+  findHeading: (column) => `#find-list th[data-sort="${column}"]`,
 
   // The debugging panel.
   producerKey: '#debug-producer-key',
@@ -269,6 +286,18 @@ class Page {
   // Sets a field's value as a script does (no key events).
   setValue(part, value) {
     return this.on(part, [], 'element.value = arguments[1];', value);
+  }
+
+  // Fills a search's field as the user does: the row hears of it (an input event).
+  setFindField(name, value) {
+    return this.on('findField', [name], `element.value = arguments[1];
+      element.dispatchEvent(new Event('input', { bubbles: true }));`, value);
+  }
+
+  // The search's settings as the row shows them.
+  findFields() {
+    return this.js(`return Object.fromEntries(Array.from(document.querySelectorAll('#find-row input, #find-row select'))
+      .map((e) => [e.id, e.value]))`);
   }
 
   async type(part, text) {

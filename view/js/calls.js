@@ -19,6 +19,11 @@ function CB_loadViewerData(message) { Zq.viewer.addRow(Zq.native.parse(message, 
 function CB_viewerLoadingClose() { Zq.viewer.loaded(); }
 function CB_closeViewer() { Zq.viewer.stopped(); }
 
+// A search's rows, progress and end, each naming the search it belongs to.
+function CB_searchRows(rows) { Zq.find.rows(Zq.native.parse(rows, null)); }
+function CB_searchProgress(state) { Zq.find.progress(Zq.native.parse(state, null)); }
+function CB_searchEnd(state) { Zq.find.end(Zq.native.parse(state, null)); }
+
 function CB_loadConsumerData(message) { Zq.debug.addMessage(Zq.native.parse(message, null)); }
 function CB_closeConsumer() { Zq.debug.stopped(); }
 

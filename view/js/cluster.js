@@ -102,6 +102,7 @@
       Zq.cluster.makeCurrent(item);
       Zq.dom.setText(document.getElementById('topic-name'), topic);
       Zq.topicConfig.topicOpened(id, topic);
+      await Zq.find.topicOpened(id, topic);
       document.getElementById('mask').hidden = true;
     },
 

@@ -28,10 +28,18 @@
     ['click', '#context-edit-connect', (item) => Zq.connections.edit(item)],
     ['click', '#context-delete-connect', (item) => Zq.connections.remove(item)],
     ['click', '#load-viewer-data', (button) => {
-      if (button.getAttribute('opt') === '0') Zq.viewer.start(button); else Zq.viewer.stop();
+      if (button.getAttribute('opt') === '0') Zq.find.start(button);
+      else if (Zq.find.running()) Zq.find.stop();
+      else Zq.viewer.stop();
     }],
     ['click', '#data-list tbody tr', (row) => Zq.viewer.showValue(row)],
-    ['click', '#viewer-output', () => Zq.viewer.output()],
+    ['click', '#find-list tbody tr', (row) => Zq.find.showValue(row)],
+    ['click', '#find-list th[data-sort]', (heading) => Zq.find.sortBy(heading.dataset.sort)],
+    ['click', '#find-continue', () => Zq.find.resume()],
+    // The partitions' lines are written when the list opens, after the click has opened it.
+    ['click', '#find-detail summary', () => requestAnimationFrame(() => Zq.find.toggleRanges())],
+    ['input', '#find-row', (row, event) => Zq.find.changed(event.target)],
+    ['click', '#viewer-output', () => Zq.find.output()],
     ['click', '#debug-producer', () => Zq.debug.produce()],
     ['click', '#debug-consumer', (button) => {
       if (button.getAttribute('opt') === '0') Zq.debug.startConsumer(button); else Zq.debug.stopConsumer();

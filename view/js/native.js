@@ -70,6 +70,14 @@
     viewerValue: async (partition, offset) => (await bridge.GetViewerData(partition, offset)) ?? '',
     outputViewerData: (path) => bridge.OutputViewerData(path),
 
+    // Searches: each takes one JSON object and answers JSON text (see find.js); search and
+    // searchContinue answer the search's partitions as resolved, before anything is read.
+    search: (request) => bridge.Search(JSON.stringify(request)),
+    searchContinue: (request) => bridge.SearchContinue(JSON.stringify({ request })),
+    searchStop: () => bridge.SearchStop(),
+    searchMessage: (partition, offset) => bridge.SearchMessage(JSON.stringify({ partition, offset })),
+    searchExport: (path, format) => bridge.SearchExport(JSON.stringify({ path, format })),
+
     // The debugging tools; produce answers where the message went, or null. `headers` is the
     // headers field's text; without it the message goes as it always has.
     produce: async (id, topic, key, value, headers = '') => parse(await (headers === ''

@@ -117,9 +117,14 @@
       const partition = row.cells[0].textContent;
       const offset = row.cells[1].textContent;
       const value = await Zq.native.viewerValue(partition, offset);
+      this.showBubble(row, value, headersOf.get(row) ?? []);
+    },
+
+    // The bubble under a row, with a message's value and headers (a search's rows too).
+    showBubble(row, value, headers) {
       const bubble = document.getElementById('bubble');
       Zq.dom.setValue(document.getElementById('bubble-plaintext'), bubbleText(value));
-      showHeaders(headersOf.get(row) ?? []);
+      showHeaders(headers);
       bubble.bubble.popupBelow(row);
     },
 
