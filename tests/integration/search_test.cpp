@@ -451,5 +451,96 @@ TEST_F(SearchTest, ADeletedTopicEndsTheSearchWithItsErrorAndKeepsWhatWasFound) {
   }
 }
 
+TEST_F(SearchTest, ASecondSearchStopsTheFirstWhichEndsFirst) {
+  std::string id = OpenSingle();
+  std::string long_topic = Topic(1);
+  test::Produce(test::SingleBroker(), long_topic, std::vector<std::string>(300000, "x"));
+  json first = Request(id, long_topic, {{"start", {{"kind", "oldest"}}}, {"conditions", "no such text"}});
+  json second = Request(id, Filled(), {{"start", {{"kind", "oldest"}}}, {"partitions", {2}}});
+  ASSERT_TRUE(std::holds_alternative<std::string>(Call("Search", {first.dump()}))) << Errors();
+  ASSERT_TRUE(std::holds_alternative<std::string>(Call("Search", {second.dump()}))) << Errors();
+  // What each search reported, in order, until the second ended.
+  std::vector<std::pair<std::string, json>> reports;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (reports.empty() || reports.back().first != "CB_searchEnd" ||
+          reports.back().second["request"] != second["request"])) {
+    engine.RunPending();
+    for (auto& call : engine.TakeCalls()) {
+      reports.emplace_back(call.name, json::parse(std::get<std::string>(call.args.at(0))));
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  auto first_end = std::ranges::find_if(reports, [&](const auto& report) {
+    return report.first == "CB_searchEnd" && report.second["request"] == first["request"];
+  });
+  ASSERT_NE(first_end, reports.end());
+  EXPECT_EQ(first_end->second["reason"], "stopped");
+  for (auto it = reports.begin(); it != first_end; ++it) {
+    EXPECT_EQ(it->second["request"], first["request"]) << "the second reported before the first ended";
+  }
+  std::vector<json> rows;
+  for (auto it = first_end + 1; it != reports.end(); ++it) {
+    EXPECT_EQ(it->second["request"], second["request"]);
+    if (it->first == "CB_searchRows") for (auto& row : it->second["rows"]) rows.push_back(row);
+  }
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().second["reason"], "complete");
+  EXPECT_EQ(Places(rows), Span({2}, 0, kPerPartition));
+}
+
+TEST_F(SearchTest, AMessageOfTenMegabytesIsFoundShownCutAndGivenWhole) {
+  std::string id = OpenSingle();
+  std::string topic = Topic(1);
+  const std::string big = std::string(10 * 1024 * 1024, 'a') + "needle";
+  dir.Write("big.bin", big);
+  ASSERT_EQ(test::Shell("kcat -b " + test::SingleBroker() + " -t " + topic +
+                        " -p 0 -P -X message.max.bytes=16000000 " + (dir / "big.bin") + " 2>&1"),
+            0);
+  test::Produce(test::SingleBroker(), topic, {"a small needle"});
+  auto outcome = Run("Search", Request(id, topic, {{"start", {{"kind", "oldest"}}}, {"conditions", "needle"}}));
+  ASSERT_FALSE(outcome.end.is_null()) << outcome.errors;
+  EXPECT_EQ(outcome.end["reason"], "complete");
+  ASSERT_EQ(outcome.rows.size(), 2u);
+  EXPECT_EQ(outcome.rows[0]["Size"], big.size());
+  EXPECT_EQ(outcome.rows[0]["Value"], std::string(256, 'a'));
+  EXPECT_EQ(outcome.rows[1]["Value"], "a small needle");
+  Value whole = Call("SearchMessage", {json{{"partition", 0}, {"offset", 0}}.dump()});
+  ASSERT_TRUE(std::holds_alternative<std::string>(whole)) << Errors();
+  EXPECT_EQ(json::parse(std::get<std::string>(whole))["Value"].get<std::string>().size(), big.size());
+}
+
+// A broker of the test's own, crashed and started again on its data while a search reads from it:
+// the search waits for it and goes on to read everything, once.
+TEST_F(SearchTest, ABrokerRestartedDuringASearchLetsItGoOnToTheEnd) {
+  test::TempDir cluster;
+  const std::string script = test::SourceDir() + "/tests/kafka/broker";
+  const std::string where = " --port 39792 --dir " + cluster.path() + "kafka";
+  std::string address;
+  ASSERT_EQ(test::Shell(script + " start" + where + " 2>/dev/null", &address), 0);
+  struct Stop {
+    std::string command;
+    ~Stop() { test::Shell(command + " >/dev/null 2>&1"); }
+  } stop{script + " stop" + where};
+  address.erase(address.find_last_not_of("\n") + 1);
+  const std::string topic = Unique("restart");
+  constexpr int kCount = 500000;
+  test::Produce(address, topic, std::vector<std::string>(kCount, "x"));
+  std::string id = Save(Unique("restart"), address);
+  ASSERT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
+  const std::string pid = cluster.Read("kafka/node-1/pid");
+  json request = Request(id, topic, {{"start", {{"kind", "oldest"}}}, {"conditions", "no such text"}});
+  auto outcome = Run("Search", request, [&] {
+    // Frozen at once, so the crash comes with most of the topic still to read.
+    test::Shell("kill -STOP " + pid);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(test::Shell(script + " restart" + where + " >/dev/null 2>&1"), 0);
+  });
+  ASSERT_FALSE(outcome.end.is_null()) << outcome.errors;
+  EXPECT_EQ(outcome.end["reason"], "complete") << outcome.end;
+  EXPECT_EQ(outcome.end["read"], kCount);
+  EXPECT_EQ(outcome.end["partitions"][0]["next"], kCount);
+}
+
 }  // namespace
 }  // namespace zq
