@@ -32,6 +32,13 @@ for (const language of LANGUAGES) {
     execFileSync(path.join(__dirname, '../../build/release/tools_bench'), ['create', brokers, other, '1'], { stdio: 'ignore' });
     const lines = Array.from({ length: COUNT }, (_, i) => `k-${i}\t{"n":${i},"text":"value-${i}"}`).join('\n');
     execFileSync('kcat', ['-b', brokers, '-t', topic, '-P', '-K', '\t'], { input: `${lines}\n` });
+    // A topic of millions, for 停止 (in the first language only).
+    const big = `e2e-find-big-${run}`;
+    const total = 3000000;
+    if (language === LANGUAGES[0]) {
+      execFileSync(path.join(__dirname, '../../build/release/tools_bench'), ['create', brokers, big, '1'], { stdio: 'ignore' });
+      execFileSync('kcat', ['-b', brokers, '-t', big, '-P', '-X', 'linger.ms=50'], { input: 'x\n'.repeat(total) });
+    }
 
     const app = await App.start({
       config: `${configIn(language)}[connect.find]\r\nName    = find\r\nAddr    = ${brokers}\r\nVersion = \r\nLabel   = \r\n\r\n`,
@@ -79,6 +86,7 @@ for (const language of LANGUAGES) {
       await page.waitRows('find', 5);
       assert.match(await line(), pattern(say, 'find.ended.limit', { matches: 5 }));
       assert.equal(await page.hidden('findContinue'), false);
+      await shoot('panel-find-stopped');
       await page.click('findContinue');
       await ended();
       await page.waitRows('find', 10);
@@ -187,6 +195,30 @@ for (const language of LANGUAGES) {
       await page.openTopic(topic);
       await app.waitFor(async () => (await page.value('findField', 'start')) === 'oldest', 10000, 'the row kept');
       assert.equal(await page.value('findField', 'limit'), '20');
+    });
+
+    // Once, in the first language: a topic of millions read to the end is what 停止 is for.
+    await t.test('停止 ends a long search soon, and 继续 reads on to the end', { skip: language !== LANGUAGES[0] && 'once is enough' }, async (st) => {
+      await page.openTopic(big);
+      await page.setFindField('start', 'oldest');
+      await page.setValue('viewerConditions', 'no such text');
+      // When the click came and when the end was shown, by the page's clock.
+      await page.js(`const end = Zq.find.end;
+        Zq.find.end = function (state) { window.zqEnded = performance.now(); return end.call(this, state); };
+        document.getElementById('load-viewer-data').addEventListener('click', () => { window.zqClicked = performance.now(); }, true);`);
+      await page.click('viewerStart');
+      await app.waitFor(async () => pattern(say, 'find.progress').test(await line()), 20000, 'the first progress', 20);
+      await page.click('viewerStart');
+      await ended();
+      const stopMs = await page.js('return window.zqEnded - window.zqClicked');
+      st.diagnostic(`stop, from the click to the end shown: ${stopMs.toFixed(0)} ms (target <= 300 ms)`);
+      console.log(`# speed: a search of ${total} messages stopped, from the click to the end shown: ${stopMs.toFixed(0)} ms`);
+      assert.match(await line(), pattern(say, 'find.ended.stopped', { matches: 0 }));
+      assert.equal(await page.hidden('findContinue'), false);
+      await shoot('panel-find-stopped');
+      await page.click('findContinue');
+      await ended();
+      assert.equal(await line(), say.t('find.ended.complete', { read: total, matches: 0 }));
     });
   });
 }
