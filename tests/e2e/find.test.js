@@ -207,9 +207,14 @@ for (const language of LANGUAGES) {
         Zq.find.end = function (state) { window.zqEnded = performance.now(); return end.call(this, state); };
         document.getElementById('load-viewer-data').addEventListener('click', () => { window.zqClicked = performance.now(); }, true);`);
       await page.click('viewerStart');
-      await app.waitFor(async () => pattern(say, 'find.progress').test(await line()), 20000, 'the first progress', 20);
+      // Stopped while it reads: once the bar has moved.
+      await app.waitFor(async () => (await page.property('viewerProgress', 'value')) > 0, 20000, 'the first progress', 20);
+      // An export asked for meanwhile waits for the end, and says so.
+      await page.click('viewerOutput');
+      await app.waitFor(async () => (await line()).endsWith(say.t('find.exportWaits')), 5000, 'the export to wait', 20);
       await page.click('viewerStart');
       await ended();
+      await page.acknowledge(say.t('viewer.export.empty'));
       const stopMs = await page.js('return window.zqEnded - window.zqClicked');
       st.diagnostic(`stop, from the click to the end shown: ${stopMs.toFixed(0)} ms (target <= 300 ms)`);
       console.log(`# speed: a search of ${total} messages stopped, from the click to the end shown: ${stopMs.toFixed(0)} ms`);

@@ -287,9 +287,10 @@
     const { done, total, percent } = totals(state);
     bar().max = Math.max(total, 1);
     bar().value = total === 0 ? 1 : done;
-    Zq.i18n.setText(document.getElementById('find-line'), 'find.progress', {
-      read: state.read, percent, rate: state.perSecond, matches: state.matches,
-    });
+    const { t } = Zq.i18n;
+    let said = t('find.progress', { read: state.read, percent, rate: state.perSecond, matches: state.matches });
+    if (search.exportWaits) said += ` ${t('find.exportWaits')}`;
+    Zq.dom.setText(document.getElementById('find-line'), said);
     showRanges(state);
   }
 
@@ -456,8 +457,11 @@
       }
       const { t } = Zq.i18n;
       if (search.running) {
-        Zq.i18n.setText(document.getElementById('find-line'), 'find.exportWaits');
+        // Said under the progress until the search ends or is stopped.
+        search.exportWaits = true;
+        if (search.state) showState(search.state);
         await ended();
+        search.exportWaits = false;
       }
       if (search.rows.length === 0) {
         await Zq.dialogs.alert(t('viewer.export.empty'));
