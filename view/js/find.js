@@ -289,7 +289,7 @@
     bar().value = total === 0 ? 1 : done;
     const { t } = Zq.i18n;
     let said = t('find.progress', { read: state.read, percent, rate: state.perSecond, matches: state.matches });
-    if (search.exportWaits) said += ` ${t('find.exportWaits')}`;
+    if (search.exportWaits) said = [said, t('find.exportWaits')].join(' ');
     Zq.dom.setText(document.getElementById('find-line'), said);
     showRanges(state);
   }
