@@ -98,6 +98,12 @@ struct CommittedOffset {
   std::int32_t partition = 0;
   std::int64_t offset = 0;
 };
+// One partition's part of a write to a group's offsets: done, or refused with the cluster's words.
+struct PartitionOutcome {
+  std::string topic;
+  std::int32_t partition = 0;
+  std::string error;  // empty: done
+};
 struct GroupInfo {
   bool exists = true;  // false for a group the coordinator does not know (state Dead)
   std::string state;   // librdkafka's name of it: "Stable", "Empty", "PreparingRebalance"...
@@ -181,6 +187,18 @@ class Client {
   // One group's description and committed offsets: both admin requests go out at once, each
   // bounded by the metadata timeout. Defined in kafka_groups.cpp.
   Result<GroupInfo> DescribeGroup(const std::string& group);
+  // Writes a group's committed offsets (the group must have no member reading those topics: the
+  // coordinator refuses each partition of a subscribed topic). A refusal of the whole request
+  // fails; each partition's own outcome is answered. Defined in kafka_groups.cpp, as the two
+  // below.
+  Result<std::vector<PartitionOutcome>> CommitGroupOffsets(const std::string& group,
+                                                           std::span<const CommittedOffset> offsets);
+  // Removes a group's committed offsets of the partitions (all of one topic's partitions
+  // together, as the coordinator asks).
+  Result<std::vector<PartitionOutcome>> DeleteGroupOffsets(const std::string& group,
+                                                           std::span<const TopicPartition> partitions);
+  // Deletes a group without members, with every offset it committed.
+  Status DeleteGroup(const std::string& group);
   // `settings` are the topic's own (retention.ms, cleanup.policy, ...); none takes the cluster's.
   Status CreateTopic(const std::string& name, int partitions, int replication,
                      const ConfSettings& settings = {});

@@ -1,5 +1,5 @@
-// One consumer group through the admin API: its description (state, members and what each owns)
-// and its committed offsets.
+// One consumer group through the admin API: its description (state, members and what each owns),
+// its committed offsets, and the writes to them (commit, delete) and to the group itself.
 
 #include <algorithm>
 #include <chrono>
@@ -101,7 +101,96 @@ Status ReadOffsets(rd_kafka_event_t* event, GroupInfo& info) {
   return {};
 }
 
+// The one answer of an admin request, within the request's timeout and a margin for finding the
+// coordinator; a failure of the whole request fails.
+Result<Event> Await(rd_kafka_queue_t* queue) {
+  Event event(rd_kafka_queue_poll(queue, kRequestMs + 1000));
+  if (!event) return Fail(rd_kafka_err2str(RD_KAFKA_RESP_ERR__TIMED_OUT));
+  if (rd_kafka_event_error(event.get())) return Fail(Text(rd_kafka_event_error_string(event.get())));
+  return event;
+}
+
+// The outcome of the group's one result: its own error fails, each partition's is answered.
+Result<std::vector<PartitionOutcome>> Outcomes(const rd_kafka_group_result_t** groups,
+                                               std::size_t count) {
+  if (count < 1) return Fail(rd_kafka_err2str(RD_KAFKA_RESP_ERR__BAD_MSG));
+  if (const rd_kafka_error_t* error = rd_kafka_group_result_error(groups[0])) {
+    return Fail(ErrorText(error));
+  }
+  std::vector<PartitionOutcome> outcomes;
+  const rd_kafka_topic_partition_list_t* list = rd_kafka_group_result_partitions(groups[0]);
+  for (int i = 0; list != nullptr && i < list->cnt; ++i) {
+    const auto& element = list->elems[i];
+    outcomes.push_back({element.topic, element.partition,
+                        element.err ? rd_kafka_err2str(element.err) : std::string()});
+  }
+  return outcomes;
+}
+
 }  // namespace
+
+Result<std::vector<PartitionOutcome>> Client::CommitGroupOffsets(
+    const std::string& group, std::span<const CommittedOffset> offsets) {
+  if (auto whole = WholeName("group name", group); !whole) return Fail(whole.error());
+  rd_kafka_t* rk = handle_->get();
+  PartitionList list(rd_kafka_topic_partition_list_new(static_cast<int>(offsets.size())));
+  for (const auto& offset : offsets) {
+    rd_kafka_topic_partition_list_add(list.get(), offset.topic.c_str(), offset.partition)->offset =
+        offset.offset;
+  }
+  Queue queue(rd_kafka_queue_new(rk));
+  rd_kafka_AlterConsumerGroupOffsets_t* request =
+      rd_kafka_AlterConsumerGroupOffsets_new(group.c_str(), list.get());
+  Options options = RequestOptions(rk, RD_KAFKA_ADMIN_OP_ALTERCONSUMERGROUPOFFSETS);
+  rd_kafka_AlterConsumerGroupOffsets(rk, &request, 1, options.get(), queue.get());
+  rd_kafka_AlterConsumerGroupOffsets_destroy(request);
+  auto event = Await(queue.get());
+  if (!event) return Fail(event.error());
+  std::size_t count = 0;
+  const rd_kafka_group_result_t** groups = rd_kafka_AlterConsumerGroupOffsets_result_groups(
+      rd_kafka_event_AlterConsumerGroupOffsets_result(event->get()), &count);
+  return Outcomes(groups, count);
+}
+
+Result<std::vector<PartitionOutcome>> Client::DeleteGroupOffsets(
+    const std::string& group, std::span<const TopicPartition> partitions) {
+  if (auto whole = WholeName("group name", group); !whole) return Fail(whole.error());
+  rd_kafka_t* rk = handle_->get();
+  PartitionList list(rd_kafka_topic_partition_list_new(static_cast<int>(partitions.size())));
+  for (const auto& partition : partitions) {
+    rd_kafka_topic_partition_list_add(list.get(), partition.topic.c_str(), partition.partition);
+  }
+  Queue queue(rd_kafka_queue_new(rk));
+  rd_kafka_DeleteConsumerGroupOffsets_t* request =
+      rd_kafka_DeleteConsumerGroupOffsets_new(group.c_str(), list.get());
+  Options options = RequestOptions(rk, RD_KAFKA_ADMIN_OP_DELETECONSUMERGROUPOFFSETS);
+  rd_kafka_DeleteConsumerGroupOffsets(rk, &request, 1, options.get(), queue.get());
+  rd_kafka_DeleteConsumerGroupOffsets_destroy(request);
+  auto event = Await(queue.get());
+  if (!event) return Fail(event.error());
+  std::size_t count = 0;
+  const rd_kafka_group_result_t** groups = rd_kafka_DeleteConsumerGroupOffsets_result_groups(
+      rd_kafka_event_DeleteConsumerGroupOffsets_result(event->get()), &count);
+  return Outcomes(groups, count);
+}
+
+Status Client::DeleteGroup(const std::string& group) {
+  if (auto whole = WholeName("group name", group); !whole) return Fail(whole.error());
+  rd_kafka_t* rk = handle_->get();
+  Queue queue(rd_kafka_queue_new(rk));
+  rd_kafka_DeleteGroup_t* request = rd_kafka_DeleteGroup_new(group.c_str());
+  Options options = RequestOptions(rk, RD_KAFKA_ADMIN_OP_DELETEGROUPS);
+  rd_kafka_DeleteGroups(rk, &request, 1, options.get(), queue.get());
+  rd_kafka_DeleteGroup_destroy(request);
+  auto event = Await(queue.get());
+  if (!event) return Fail(event.error());
+  std::size_t count = 0;
+  const rd_kafka_group_result_t** groups =
+      rd_kafka_DeleteGroups_result_groups(rd_kafka_event_DeleteGroups_result(event->get()), &count);
+  auto outcome = Outcomes(groups, count);
+  if (!outcome) return Fail(outcome.error());
+  return {};
+}
 
 Result<GroupInfo> Client::DescribeGroup(const std::string& group) {
   if (auto whole = WholeName("group name", group); !whole) return Fail(whole.error());

@@ -79,6 +79,11 @@ enum class Id : std::uint16_t {
   kSearchOffsetNeedsOnePartition,
   kSearchNothingToContinue,
   kSearchExportBusy,
+  // Group offset resets.
+  kResetGroupHasMembers,
+  kResetGroupHasNoOffsets,
+  kResetNotSnapshot,
+  kResetGroupGone,
   // Between the names of a list.
   kListSeparator,
   // Page calls.

@@ -94,6 +94,10 @@ constexpr Row kRows[] = {
     {Id::kSearchOffsetNeedsOnePartition, "A start offset needs exactly one partition"},
     {Id::kSearchNothingToContinue, "There is no search to continue"},
     {Id::kSearchExportBusy, "A search is running: export once it has ended or been stopped"},
+    {Id::kResetGroupHasMembers, "The group {0} still has {1} members ({2}): stop those consumers before changing its offsets"},
+    {Id::kResetGroupHasNoOffsets, "The group {0} has no committed offsets"},
+    {Id::kResetNotSnapshot, "{0} is not a snapshot of offsets"},
+    {Id::kResetGroupGone, "The group {0} no longer exists: nothing was changed"},
     {Id::kListSeparator, ", "},
     {Id::kWrongArgumentCount, "{0} takes {1} arguments, but {2} were given"},
 };

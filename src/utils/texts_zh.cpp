@@ -75,6 +75,10 @@ constexpr Row kRows[] = {
     {Id::kSearchOffsetNeedsOnePartition, "指定offset时需要且只能选择一个分区"},
     {Id::kSearchNothingToContinue, "没有可以继续的搜索"},
     {Id::kSearchExportBusy, "搜索仍在进行，请等待搜索结束或停止后再导出"},
+    {Id::kResetGroupHasMembers, "消费组{0}仍有{1}个成员在线（{2}），请先停止这些消费者再修改offset"},
+    {Id::kResetGroupHasNoOffsets, "消费组{0}没有已提交的offset"},
+    {Id::kResetNotSnapshot, "{0} 不是offset快照文件"},
+    {Id::kResetGroupGone, "消费组{0}已不存在，未做修改"},
     {Id::kListSeparator, "、"},
     {Id::kWrongArgumentCount, "{0} 需要 {1} 个参数，实际收到 {2} 个"},
 };

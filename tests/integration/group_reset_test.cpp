@@ -1,0 +1,261 @@
+// Resets of a group's committed offsets on the real broker: every target and scope, the plan
+// compared with what the cluster holds afterwards (read by a client of the test's own), the
+// refusal while the group has members, also when one joins between the plan and the apply, the
+// snapshot and an undo that puts back exactly what was there, a group deleted meanwhile.
+#include <gtest/gtest.h>
+#include <librdkafka/rdkafka.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "modules/group_reset.hpp"
+#include "support/broker.hpp"
+#include "support/temp_dir.hpp"
+#include "utils/texts.hpp"
+
+namespace zq {
+namespace {
+
+using namespace std::chrono_literals;
+using modules::ResetScope;
+using modules::ResetTo;
+using test::Unique;
+
+constexpr int kPartitions = 3;
+constexpr int kCount = 100;
+// Message i of every partition is stamped kFirstStamp + i seconds.
+constexpr std::int64_t kFirstStamp = 1'700'000'000'000;
+
+rd_kafka_t* NewHandle(rd_kafka_type_t type, const std::string& group = {}) {
+  char errstr[512];
+  rd_kafka_conf_t* conf = rd_kafka_conf_new();
+  rd_kafka_conf_set(conf, "bootstrap.servers", test::SingleBroker().c_str(), errstr, sizeof errstr);
+  if (!group.empty()) rd_kafka_conf_set(conf, "group.id", group.c_str(), errstr, sizeof errstr);
+  rd_kafka_conf_set(conf, "client.id", "reset-test", errstr, sizeof errstr);
+  // A member commits nothing of its own: the offsets are the test's.
+  rd_kafka_conf_set(conf, "enable.auto.commit", "false", errstr, sizeof errstr);
+  rd_kafka_conf_set_log_cb(conf, [](const rd_kafka_t*, int, const char*, const char*) {});
+  rd_kafka_t* rk = rd_kafka_new(type, conf, errstr, sizeof errstr);
+  EXPECT_NE(rk, nullptr) << errstr;
+  return rk;
+}
+
+class GroupResetTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    topic_ = test::NewTopic("reset", kPartitions);
+    rd_kafka_t* rk = NewHandle(RD_KAFKA_PRODUCER);
+    for (int p = 0; p < kPartitions; ++p) {
+      for (int i = 0; i < kCount; ++i) {
+        std::string value = "m" + std::to_string(i);
+        ASSERT_EQ(rd_kafka_producev(rk, RD_KAFKA_V_TOPIC(topic_.c_str()), RD_KAFKA_V_PARTITION(p),
+                                    RD_KAFKA_V_VALUE(value.data(), value.size()),
+                                    RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY),
+                                    RD_KAFKA_V_TIMESTAMP(kFirstStamp + i * 1000), RD_KAFKA_V_END),
+                  RD_KAFKA_RESP_ERR_NO_ERROR);
+      }
+    }
+    ASSERT_EQ(rd_kafka_flush(rk, 30000), RD_KAFKA_RESP_ERR_NO_ERROR);
+    rd_kafka_destroy(rk);
+  }
+
+  void SetUp() override {
+    auto client = kafka::Client::OpenAdmin({test::SingleBroker()}, {});
+    ASSERT_TRUE(client) << client.error();
+    client_ = *client;
+  }
+
+  // Commits offsets for the group as a consumer of another program would (-1: none).
+  static void Commit(const std::string& group, const std::vector<std::int64_t>& offsets) {
+    rd_kafka_t* rk = NewHandle(RD_KAFKA_CONSUMER, group);
+    rd_kafka_topic_partition_list_t* list = rd_kafka_topic_partition_list_new(kPartitions);
+    for (int p = 0; p < kPartitions; ++p) {
+      if (offsets[p] >= 0) rd_kafka_topic_partition_list_add(list, topic_.c_str(), p)->offset = offsets[p];
+    }
+    EXPECT_EQ(rd_kafka_commit(rk, list, 0), RD_KAFKA_RESP_ERR_NO_ERROR);
+    rd_kafka_topic_partition_list_destroy(list);
+    rd_kafka_destroy(rk);
+  }
+
+  static std::vector<std::int64_t> Committed(const std::string& group) {
+    return test::Committed(test::SingleBroker(), group, topic_, kPartitions);
+  }
+
+  // A member of the group reading the topic, until destroyed.
+  struct Member {
+    rd_kafka_t* rk;
+    explicit Member(const std::string& group) : rk(NewHandle(RD_KAFKA_CONSUMER, group)) {
+      rd_kafka_poll_set_consumer(rk);
+      rd_kafka_topic_partition_list_t* topics = rd_kafka_topic_partition_list_new(1);
+      rd_kafka_topic_partition_list_add(topics, topic_.c_str(), RD_KAFKA_PARTITION_UA);
+      rd_kafka_subscribe(rk, topics);
+      rd_kafka_topic_partition_list_destroy(topics);
+      // Joined once it holds its partitions.
+      for (int i = 0; i < 300; ++i) {
+        if (rd_kafka_message_t* message = rd_kafka_consumer_poll(rk, 100)) rd_kafka_message_destroy(message);
+        rd_kafka_topic_partition_list_t* assigned = nullptr;
+        rd_kafka_assignment(rk, &assigned);
+        const bool joined = assigned != nullptr && assigned->cnt > 0;
+        if (assigned != nullptr) rd_kafka_topic_partition_list_destroy(assigned);
+        if (joined) break;
+      }
+    }
+    ~Member() {
+      rd_kafka_consumer_close(rk);
+      rd_kafka_destroy(rk);
+    }
+  };
+
+  static std::string topic_;
+  std::shared_ptr<kafka::Client> client_;
+  test::TempDir dir_;
+};
+std::string GroupResetTest::topic_;
+
+TEST_F(GroupResetTest, ThePlanOfEveryTargetAndScopeIsWhatTheClusterHoldsAfter) {
+  // The group starts at 10 in partition 0 and 50 in partition 1, and has no offset in 2.
+  const std::vector<std::int64_t> start = {10, 50, -1};
+  struct Case {
+    const char* what;
+    ResetScope scope;
+    ResetTo to;
+    std::vector<std::int64_t> after;  // -1: untouched, so as before
+    std::vector<bool> clamped;
+  };
+  const std::string all;
+  const std::vector<Case> cases = {
+      {"oldest", {}, {ResetTo::Kind::kOldest}, {0, 0, 0}, {false, false, false}},
+      {"newest", {}, {ResetTo::Kind::kNewest}, {100, 100, 100}, {false, false, false}},
+      {"a time", {}, {ResetTo::Kind::kTime, kFirstStamp + 30'500}, {31, 31, 31}, {false, false, false}},
+      {"a time after the last message", {}, {ResetTo::Kind::kTime, kFirstStamp + 1'000'000},
+       {100, 100, 100}, {false, false, false}},
+      {"an offset", {}, {ResetTo::Kind::kOffset, 42}, {42, 42, 42}, {false, false, false}},
+      {"an offset past the newest", {}, {ResetTo::Kind::kOffset, 1000}, {100, 100, 100}, {true, true, true}},
+      {"back by 20", {}, {ResetTo::Kind::kShift, -20}, {0, 30, 0}, {true, false, true}},
+      {"on by 5", {}, {ResetTo::Kind::kShift, 5}, {15, 55, 5}, {false, false, false}},
+      {"one topic", {topic_, {}}, {ResetTo::Kind::kNewest}, {100, 100, 100}, {false, false, false}},
+      {"one partition", {topic_, {1}}, {ResetTo::Kind::kOffset, 7}, {-1, 7, -1}, {false, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string group = Unique("reset");
+    Commit(group, start);
+    auto plan = modules::PlanReset(*client_, group, c.scope, c.to);
+    ASSERT_TRUE(plan) << plan.error();
+    // The partitions the group has offsets for: without a topic named, its topics' partitions.
+    std::map<std::int32_t, modules::ResetRow> rows;
+    for (const auto& row : plan->rows) {
+      EXPECT_EQ(row.topic, topic_);
+      rows[row.partition] = row;
+    }
+    std::vector<std::int64_t> expected = start;
+    for (int p = 0; p < kPartitions; ++p) {
+      if (c.after[p] < 0) {
+        EXPECT_FALSE(rows.contains(p)) << p;
+        continue;
+      }
+      ASSERT_TRUE(rows.contains(p)) << p;
+      EXPECT_EQ(rows[p].now, start[p]) << p;
+      EXPECT_EQ(rows[p].next, c.after[p]) << p;
+      EXPECT_EQ(rows[p].clamped, c.clamped[p]) << p;
+      EXPECT_EQ(rows[p].LagAfter(), kCount - c.after[p]) << p;
+      expected[p] = c.after[p];
+    }
+    // Nothing is written by the plan.
+    EXPECT_EQ(Committed(group), start);
+    auto applied = modules::ApplyReset(*client_, *plan, dir_.path(), "c1");
+    ASSERT_TRUE(applied) << applied.error();
+    for (const auto& outcome : applied->partitions) EXPECT_EQ(outcome.error, "") << outcome.partition;
+    EXPECT_EQ(Committed(group), expected);
+  }
+}
+
+TEST_F(GroupResetTest, AnUndoPutsBackExactlyWhatWasThereAndRemovesWhatWasNot) {
+  const std::string group = Unique("undo");
+  Commit(group, {10, 50, -1});
+  auto plan = modules::PlanReset(*client_, group, {}, {ResetTo::Kind::kNewest});
+  ASSERT_TRUE(plan) << plan.error();
+  auto applied = modules::ApplyReset(*client_, *plan, dir_.path(), "c1");
+  ASSERT_TRUE(applied) << applied.error();
+  ASSERT_EQ(Committed(group), (std::vector<std::int64_t>{100, 100, 100}));
+
+  auto listed = modules::ListSnapshots(dir_.path(), group);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].path, applied->snapshot);
+  EXPECT_EQ(listed[0].connection, "c1");
+  EXPECT_EQ(listed[0].partitions, 3u);
+  auto undo = modules::PlanUndo(*client_, applied->snapshot);
+  ASSERT_TRUE(undo) << undo.error();
+  ASSERT_EQ(undo->rows.size(), 3u);
+  EXPECT_EQ(undo->rows[0].next, 10);
+  EXPECT_EQ(undo->rows[1].next, 50);
+  EXPECT_TRUE(undo->rows[2].remove);
+  EXPECT_EQ(Committed(group), (std::vector<std::int64_t>{100, 100, 100})) << "the undo's plan wrote";
+  ASSERT_TRUE(modules::ApplyReset(*client_, *undo, dir_.path(), "c1"));
+  EXPECT_EQ(Committed(group), (std::vector<std::int64_t>{10, 50, -1}));
+  // The undo kept a snapshot of its own, listed first.
+  listed = modules::ListSnapshots(dir_.path(), group);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_NE(listed[0].path, applied->snapshot);
+}
+
+TEST_F(GroupResetTest, AGroupWithMembersIsRefusedAlsoWhenOneJoinsAfterThePlan) {
+  const std::string group = Unique("busy");
+  Commit(group, {1, 2, 3});
+  auto plan = modules::PlanReset(*client_, group, {}, {ResetTo::Kind::kOldest});
+  ASSERT_TRUE(plan) << plan.error();
+  {
+    Member member(group);
+    auto again = modules::PlanReset(*client_, group, {}, {ResetTo::Kind::kOldest});
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().find("reset-test@"), std::string::npos) << again.error();
+    auto applied = modules::ApplyReset(*client_, *plan, dir_.path(), "c1");
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error(), again.error());
+    EXPECT_TRUE(modules::ListSnapshots(dir_.path(), group).empty());
+  }
+  EXPECT_EQ(Committed(group), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
+TEST_F(GroupResetTest, WrongTargetsAndAGroupDeletedMeanwhileAreRefused) {
+  const std::string group = Unique("gone");
+  Commit(group, {5, 5, 5});
+  auto no_partition = modules::PlanReset(*client_, group, {topic_, {7}}, {ResetTo::Kind::kOldest});
+  ASSERT_FALSE(no_partition);
+  EXPECT_EQ(no_partition.error(), text::Say(text::Id::kSearchNoSuchPartition, {"7"}));
+  auto no_offsets = modules::PlanReset(*client_, Unique("never"), {}, {ResetTo::Kind::kOldest});
+  ASSERT_FALSE(no_offsets);
+  EXPECT_NE(no_offsets.error().find("never"), std::string::npos);
+
+  auto plan = modules::PlanReset(*client_, group, {}, {ResetTo::Kind::kOldest});
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_TRUE(client_->DeleteGroup(group));
+  auto applied = modules::ApplyReset(*client_, *plan, dir_.path(), "c1");
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error(), text::Say(text::Id::kResetGroupGone, {group}));
+  EXPECT_EQ(Committed(group), (std::vector<std::int64_t>{-1, -1, -1}));
+}
+
+TEST_F(GroupResetTest, ASnapshotsNameStaysInItsFolderAndOtherFilesAreNoSnapshots) {
+  const std::string group = "../" + Unique("odd") + "/x y";
+  Commit(group, {3, -1, -1});
+  auto plan = modules::PlanReset(*client_, group, {topic_, {0}}, {ResetTo::Kind::kOffset, 4});
+  ASSERT_TRUE(plan) << plan.error();
+  auto applied = modules::ApplyReset(*client_, *plan, dir_.path(), "c1");
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(std::filesystem::path(applied->snapshot).parent_path(),
+            std::filesystem::path(dir_.path() + "resets"));
+  ASSERT_EQ(modules::ListSnapshots(dir_.path(), group).size(), 1u);
+
+  dir_.Write("resets/other.json", R"({"group": "g", "touched": [{"topic": 1}]})");
+  dir_.Write("resets/broken.json", "{");
+  EXPECT_EQ(modules::ListSnapshots(dir_.path(), "").size(), 1u);
+  auto undo = modules::PlanUndo(*client_, dir_.path() + "resets/other.json");
+  ASSERT_FALSE(undo);
+  EXPECT_EQ(undo.error(), text::Say(text::Id::kResetNotSnapshot, {dir_.path() + "resets/other.json"}));
+}
+
+}  // namespace
+}  // namespace zq
