@@ -16,7 +16,8 @@ Program::Program(const ProgramPaths& paths)
       viewer(connections, tasks, viewer_sink_),
       consumer(connections, tasks, consumer_sink_),
       batch(connections, tasks, batch_sink_),
-      searches(connections, tasks, search_sink_) {
+      searches(connections, tasks, search_sink_),
+      resets(connections, log, paths.log_dir) {
   connections.AddListener(viewer);
   connections.AddListener(searches);
 }

@@ -9,6 +9,7 @@
 #include "controller/page_sinks.hpp"
 #include "modules/batch.hpp"
 #include "modules/connect.hpp"
+#include "modules/group_reset.hpp"
 #include "modules/test_tools.hpp"
 #include "modules/viewer.hpp"
 #include "utils/log.hpp"
@@ -57,6 +58,8 @@ class Program {
   modules::TestConsumer consumer;
   modules::BatchWriter batch;
   modules::Searches searches;
+  // Group offset resets; their snapshots live beside log.txt.
+  modules::GroupResets resets;
 
   // Stops the viewer, then the test producer, then the test consumer of the connection; the
   // first failure ends it.

@@ -36,6 +36,7 @@ void defineViewFunction(Registry& registry, Program& program) {
   DebugController(registry, program);
   BatchController(registry, program);
   SearchController(registry, program);
+  GroupResetController(registry, program);
 }
 
 }  // namespace zq

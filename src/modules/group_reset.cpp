@@ -292,4 +292,82 @@ Result<ResetPlan> PlanUndo(kafka::Client& client, const std::string& path) {
   return plan;
 }
 
+Result<std::shared_ptr<kafka::Client>> GroupResets::Writable(const std::string& connection) const {
+  auto record = connections_.FindClient(connection);
+  if (!record) return Fail(text::Say(text::Id::kNotConnected));
+  if (auto writable = RequireWritable(*record); !writable) return Fail(writable.error());
+  return record->Admin ? record->Admin : record->Client;
+}
+
+Result<ResetPlan> GroupResets::Preview(const std::string& request, const std::string& connection,
+                                       const std::string& group, const ResetScope& scope,
+                                       const ResetTo& to) {
+  auto client = Writable(connection);
+  if (!client) return Fail(client.error());
+  auto plan = PlanReset(**client, group, scope, to);
+  if (!plan) return Fail(plan.error());
+  std::lock_guard guard(lock_);
+  pending_[request] = {connection, false, *plan};
+  return plan;
+}
+
+Result<ResetPlan> GroupResets::PreviewUndo(const std::string& request, const std::string& connection,
+                                           const std::string& snapshot) {
+  // Only a file of the snapshots' own folder, named as the list names it.
+  if (snapshot.empty() || snapshot.find('/') != std::string::npos || snapshot.starts_with(".")) {
+    return Fail(text::Say(text::Id::kResetNotSnapshot, {snapshot}));
+  }
+  auto client = Writable(connection);
+  if (!client) return Fail(client.error());
+  auto plan = PlanUndo(**client, dir_ + "resets/" + snapshot);
+  if (!plan) return Fail(plan.error());
+  std::lock_guard guard(lock_);
+  pending_[request] = {connection, true, *plan};
+  return plan;
+}
+
+Result<ResetOutcome> GroupResets::Apply(const std::string& request) {
+  Pending pending;
+  {
+    std::lock_guard guard(lock_);
+    auto found = pending_.find(request);
+    if (found == pending_.end()) return Fail(text::Say(text::Id::kResetNothingToApply));
+    pending = std::move(found->second);
+    pending_.erase(found);
+  }
+  auto client = Writable(pending.connection);
+  if (!client) return Fail(client.error());
+  auto outcome = ApplyReset(**client, pending.plan, dir_, pending.connection);
+  // The audit line: the connection, what, the group, each partition before → after, the outcome.
+  std::string changes;
+  for (const auto& row : pending.plan.rows) {
+    if (!changes.empty()) changes += "; ";
+    changes += row.topic + "/" + std::to_string(row.partition) + ": " +
+               (row.now < 0 ? std::string("-") : std::to_string(row.now)) + " -> " +
+               (row.remove ? std::string("-") : std::to_string(row.next));
+  }
+  std::string result;
+  if (!outcome) {
+    result = outcome.error();
+  } else {
+    std::size_t refused = std::ranges::count_if(outcome->partitions, [](const auto& p) { return !p.error.empty(); });
+    result = refused == 0 ? text::Say(text::Id::kAuditDone)
+                          : text::Say(text::Id::kAuditRefusedPartitions, {std::to_string(refused)});
+  }
+  log_.WriteLog(text::Say(text::Id::kAuditLine,
+                          {pending.connection,
+                           text::Say(pending.undo ? text::Id::kAuditUndoReset : text::Id::kAuditReset),
+                           pending.plan.group, changes, result}));
+  return outcome;
+}
+
+Result<std::vector<ResetSnapshot>> GroupResets::Snapshots(const std::string& connection,
+                                                          const std::string& group) const {
+  auto client = Writable(connection);
+  if (!client) return Fail(client.error());
+  auto all = ListSnapshots(dir_, group);
+  std::erase_if(all, [&](const auto& snapshot) { return snapshot.connection != connection; });
+  return all;
+}
+
 }  // namespace zq::modules

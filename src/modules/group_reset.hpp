@@ -6,11 +6,15 @@
 // were kept in a file before anything is written, so that a reset can be undone exactly.
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "modules/connect.hpp"
 #include "modules/kafka.hpp"
+#include "utils/log.hpp"
 #include "utils/result.hpp"
 
 namespace zq::modules {
@@ -83,5 +87,39 @@ std::vector<ResetSnapshot> ListSnapshots(const std::string& dir, const std::stri
 // The plan that puts back what a snapshot kept for the partitions its reset touched: each to
 // the offset it had, or removed where the group had none. Fails for a file that is no snapshot.
 Result<ResetPlan> PlanUndo(kafka::Client& client, const std::string& snapshot);
+
+// The resets of the open connections, as the page asks for them: each plan is kept under the
+// page's name for it until it is applied, so that what is applied is what was shown. Every
+// function refuses a read-only connection before it asks anything of the cluster, and each apply
+// writes one audit line to the log.
+class GroupResets {
+ public:
+  // Snapshots live in `dir` + "resets/".
+  GroupResets(Connections& connections, const LogFile& log, std::string dir)
+      : connections_(connections), log_(log), dir_(std::move(dir)) {}
+
+  Result<ResetPlan> Preview(const std::string& request, const std::string& connection,
+                            const std::string& group, const ResetScope& scope, const ResetTo& to);
+  // The plan that undoes the reset a snapshot (a file name the list gave) kept.
+  Result<ResetPlan> PreviewUndo(const std::string& request, const std::string& connection,
+                                const std::string& snapshot);
+  Result<ResetOutcome> Apply(const std::string& request);
+  Result<std::vector<ResetSnapshot>> Snapshots(const std::string& connection,
+                                               const std::string& group) const;
+
+ private:
+  Result<std::shared_ptr<kafka::Client>> Writable(const std::string& connection) const;
+
+  struct Pending {
+    std::string connection;
+    bool undo = false;
+    ResetPlan plan;
+  };
+  Connections& connections_;
+  const LogFile& log_;
+  std::string dir_;
+  mutable std::mutex lock_;
+  std::map<std::string, Pending> pending_;
+};
 
 }  // namespace zq::modules

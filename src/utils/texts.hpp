@@ -84,6 +84,13 @@ enum class Id : std::uint16_t {
   kResetGroupHasNoOffsets,
   kResetNotSnapshot,
   kResetGroupGone,
+  kResetNothingToApply,
+  // The audit line of a write, and its parts.
+  kAuditLine,
+  kAuditReset,
+  kAuditUndoReset,
+  kAuditDone,
+  kAuditRefusedPartitions,
   // Between the names of a list.
   kListSeparator,
   // Page calls.

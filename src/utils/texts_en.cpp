@@ -98,6 +98,12 @@ constexpr Row kRows[] = {
     {Id::kResetGroupHasNoOffsets, "The group {0} has no committed offsets"},
     {Id::kResetNotSnapshot, "{0} is not a snapshot of offsets"},
     {Id::kResetGroupGone, "The group {0} no longer exists: nothing was changed"},
+    {Id::kResetNothingToApply, "There is no change of offsets waiting to be confirmed: preview it again"},
+    {Id::kAuditLine, "Audit: connection {0}, {1}, target {2}, {3}, outcome: {4}"},
+    {Id::kAuditReset, "group offsets reset"},
+    {Id::kAuditUndoReset, "offsets reset undone"},
+    {Id::kAuditDone, "done"},
+    {Id::kAuditRefusedPartitions, "{0} partitions refused by the cluster, the others stand"},
     {Id::kListSeparator, ", "},
     {Id::kWrongArgumentCount, "{0} takes {1} arguments, but {2} were given"},
 };

@@ -79,6 +79,12 @@ constexpr Row kRows[] = {
     {Id::kResetGroupHasNoOffsets, "消费组{0}没有已提交的offset"},
     {Id::kResetNotSnapshot, "{0} 不是offset快照文件"},
     {Id::kResetGroupGone, "消费组{0}已不存在，未做修改"},
+    {Id::kResetNothingToApply, "没有待确认的offset修改，请重新预览"},
+    {Id::kAuditLine, "审计：连接 {0}，{1}，对象 {2}，{3}，结果：{4}"},
+    {Id::kAuditReset, "重置消费组offset"},
+    {Id::kAuditUndoReset, "撤销offset重置"},
+    {Id::kAuditDone, "成功"},
+    {Id::kAuditRefusedPartitions, "{0}个分区被集群拒绝，其余已生效"},
     {Id::kListSeparator, "、"},
     {Id::kWrongArgumentCount, "{0} 需要 {1} 个参数，实际收到 {2} 个"},
 };

@@ -173,6 +173,15 @@ class ReadOnlyTest : public test::NativeTest {
     ASSERT_EQ(ends, (std::vector<std::int64_t>{3, 0}));
     std::string new_topic = Unique("never");
     dir.Write("lines.txt", "f1\nf2\nf3\n");
+    // A group that read partition 0 to its end, through another client.
+    const std::string group = Unique("kept");
+    ASSERT_EQ(test::Shell("kcat -b " + test::SingleBroker() + " -G " + group +
+                          " -X auto.offset.reset=earliest -c 3 -e " + topic + " >/dev/null 2>&1"),
+              0);
+    const auto committed = test::Committed(test::SingleBroker(), group, topic, 2);
+    ASSERT_EQ(committed, (std::vector<std::int64_t>{3, -1}));
+    const std::string reset =
+        json{{"request", "r1"}, {"connection", id}, {"group", group}, {"to", {{"kind", "oldest"}}}}.dump();
 
     struct WriteCase {
       const char* what;
@@ -193,6 +202,12 @@ class ReadOnlyTest : public test::NativeTest {
         {"batch file", "WriteFile", {id, topic, dir.path() + "lines.txt"}, Undefined{}, "error",
          "批量写入失败，3行数据未写入:" + refused},
         {"topic creation", "CreateTopic", {id, new_topic}, Undefined{}, "errorBox", refused},
+        {"group offsets reset", "GroupResetPreview", {reset}, Undefined{}, "errorBox", refused},
+        {"undo of a reset", "GroupUndoPreview",
+         {json{{"request", "r2"}, {"connection", id}, {"snapshot", "any.json"}}.dump()}, Undefined{},
+         "errorBox", refused},
+        {"list of reset snapshots", "GroupResetSnapshots",
+         {json{{"connection", id}, {"group", group}}.dump()}, Undefined{}, "errorBox", refused},
     };
     for (const auto& c : cases) {
       engine.TakeCalls();
@@ -204,6 +219,7 @@ class ReadOnlyTest : public test::NativeTest {
     }
     EXPECT_EQ(EndOffsets(topic, 2), ends);
     EXPECT_EQ(TopicList().find(new_topic), std::string::npos);
+    EXPECT_EQ(test::Committed(test::SingleBroker(), group, topic, 2), committed);
   }
 
   // The value of the test consumer's next row.
@@ -244,6 +260,34 @@ TEST_F(ReadOnlyTest, EveryWriteIsRefusedAndNothingReachesTheBroker) {
   auto after = EndOffsets(topic, 2);
   EXPECT_EQ(after[0] + after[1], 4);
   EXPECT_NE(TopicList().find(new_topic), std::string::npos);
+  // A reset previewed and applied moves the group, keeps a snapshot and leaves an audit line.
+  const std::string group = Unique("moved");
+  ASSERT_EQ(test::Shell("kcat -b " + test::SingleBroker() + " -G " + group +
+                        " -X auto.offset.reset=earliest -c 3 -e " + topic + " >/dev/null 2>&1"),
+            0);
+  const auto before = test::Committed(test::SingleBroker(), group, topic, 2);
+  auto shown = [](std::int64_t offset) { return offset < 0 ? std::string("-") : std::to_string(offset); };
+  json plan = json::parse(Text("GroupResetPreview", {json{{"request", "r1"}, {"connection", writable},
+                                                          {"group", group}, {"topic", topic},
+                                                          {"to", {{"kind", "oldest"}}}}.dump()}));
+  ASSERT_EQ(plan["rows"].size(), 2u) << plan;
+  for (int p = 0; p < 2; ++p) {
+    EXPECT_EQ(plan["rows"][p]["now"], before[p] < 0 ? json(nullptr) : json(before[p])) << p;
+    EXPECT_EQ(plan["rows"][p]["next"], 0) << p;
+  }
+  json applied = json::parse(Text("GroupResetApply", {json{{"request", "r1"}}.dump()}));
+  EXPECT_EQ(applied["partitions"].size(), 2u) << applied;
+  EXPECT_EQ(test::Committed(test::SingleBroker(), group, topic, 2), (std::vector<std::int64_t>{0, 0}));
+  json snapshots = json::parse(Text("GroupResetSnapshots", {json{{"connection", writable}, {"group", group}}.dump()}));
+  ASSERT_EQ(snapshots.size(), 1u);
+  EXPECT_EQ(snapshots[0]["name"], applied["snapshot"]);
+  const std::string log = dir.Read("cache/log.txt");
+  EXPECT_NE(log.find(group), std::string::npos);
+  EXPECT_NE(log.find(topic + "/0: " + shown(before[0]) + " -> 0; " + topic + "/1: " + shown(before[1]) + " -> 0"),
+            std::string::npos) << log;
+  // A plan is applied once.
+  EXPECT_EQ(Call("GroupResetApply", {json{{"request", "r1"}}.dump()}), Value(Undefined{}));
+  EXPECT_EQ(Errors(), text::Say(text::Id::kResetNothingToApply));
 }
 
 // The viewer on a read-only connection starts each partition where a writable one does (50
