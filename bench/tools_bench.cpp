@@ -179,7 +179,8 @@ int Scan(const std::string& brokers, const std::string& topic, const std::string
        // messages whose headers are read.
        .select = filter.UsesHeaders()
                      ? std::function<bool(const kafka::Message&)>()
-                     : [&filter](const kafka::Message& m) { return filter.MayPass(m.value); }});
+                     : [&filter](const kafka::Message& m) { return filter.MayPass(m.value); },
+       .keep = {}});
   if (!consumer) {
     std::fprintf(stderr, "scan: %s\n", consumer.error().c_str());
     return 1;

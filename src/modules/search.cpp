@@ -444,10 +444,19 @@ Result<SearchState> Searches::Launch(std::shared_ptr<Run> run) {
   if (!saved || !record) return Fail(text::Say(text::Id::kNotConnected));
   std::vector<kafka::PartitionOffset> positions;
   for (const auto& partition : run->partitions) {
-    if (!partition.Done()) positions.push_back({run->request.topic, partition.partition, partition.next});
+    if (!partition.Done()) {
+      positions.push_back({run->request.topic, partition.partition, partition.next, partition.to});
+    }
   }
   if (!positions.empty()) {
     auto filter = run->filter;
+    // Only the messages that may pass are copied out of librdkafka; the others are counted on
+    // the consumer's thread. A count of messages read ends a search in the order they come,
+    // which counts alone do not keep, so such a search takes every message.
+    std::function<bool(const kafka::MessageView&)> keep;
+    if (run->request.end.kind != SearchEnd::Kind::kCount) {
+      keep = [filter](const kafka::MessageView& message) { return filter->MayPass(message); };
+    }
     // Headers are read only for messages whose value may pass (see Viewer::NewViewer).
     std::function<bool(const kafka::Message&)> select;
     if (!filter->UsesHeaders()) {
@@ -461,7 +470,8 @@ Result<SearchState> Searches::Launch(std::shared_ptr<Run> run) {
                                              .from_oldest = true,
                                              .partition_ends = true,
                                              .commit_before_join = {},
-                                             .select = std::move(select)},
+                                             .select = std::move(select),
+                                             .keep = std::move(keep)},
                                             record->Security);
     if (!consumer) return Fail(consumer.error());
     run->consumer = *consumer;
@@ -505,6 +515,15 @@ void Searches::Read(std::shared_ptr<Run> run) {
           reason = SearchEndReason::kError;
           error = failure->text;
         }
+      } else if (auto* passed = std::get_if<kafka::Consumer::Passed>(&event)) {
+        auto found = index.find(passed->partition);
+        if (found == index.end()) continue;
+        auto& partition = run->partitions[found->second];
+        if (partition.Done() || passed->next <= partition.next) continue;
+        // The consumer counts only what lies before the partition's end.
+        partition.next = std::min(passed->next, partition.to);
+        run->read += passed->count;
+        page_read += passed->count;
       } else if (auto* end = std::get_if<kafka::Consumer::PartitionEnd>(&event)) {
         auto found = index.find(end->partition);
         if (found != index.end()) {

@@ -355,7 +355,8 @@ Status Viewer::NewViewer(const std::string& id, const std::string& topic,
                                         .from_oldest = true,
                                         .partition_ends = true,
                                         .commit_before_join = {},
-                                        .select = std::move(select)},
+                                        .select = std::move(select),
+                                        .keep = {}},
                                        record->Security);
   } else {
     consumer = kafka::Consumer::Open(saved->Addr, group_id, {topic}, saved->Version,
@@ -363,7 +364,8 @@ Status Viewer::NewViewer(const std::string& id, const std::string& topic,
                                       .from_oldest = true,
                                       .partition_ends = true,
                                       .commit_before_join = std::move(marks),
-                                      .select = std::move(select)},
+                                      .select = std::move(select),
+                                      .keep = {}},
                                      record->Security);
   }
   if (!consumer) {
