@@ -183,11 +183,11 @@ Handle::~Handle() {
   if (rk_ != nullptr) rd_kafka_destroy(rk_);
 }
 
-Status Handle::WaitReachable() {
+Status Handle::WaitReachable(rd_kafka_topic_t* topic) {
   auto deadline = Clock::now() + kMetadataTimeout;
   for (;;) {
     const rd_kafka_metadata_t* md = nullptr;
-    rd_kafka_resp_err_t err = rd_kafka_metadata(rk_, 0, nullptr, &md, 250);
+    rd_kafka_resp_err_t err = rd_kafka_metadata(rk_, 0, topic, &md, 250);
     if (err == RD_KAFKA_RESP_ERR_NO_ERROR) {
       rd_kafka_metadata_destroy(md);
       return {};

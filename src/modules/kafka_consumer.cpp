@@ -428,8 +428,16 @@ Result<std::shared_ptr<Consumer>> Consumer::Start(const std::vector<std::string>
                                  raw->Report(ConsumerError{code, std::move(text)});
                                });
   if (!handle) return Fail(handle.error());
-  if (auto reachable = (*handle)->WaitReachable(); !reachable) return Fail(reachable.error());
   rd_kafka_t* rk = (*handle)->get();
+  // librdkafka looks up the leaders of an assigned topic it knows nothing of only at its next
+  // round of topic scans, up to a second later: the first metadata request asks about it.
+  rd_kafka_topic_t* known = nullptr;
+  if (positioned && WholeName("topic name", positions.front().topic)) {
+    known = rd_kafka_topic_new(rk, positions.front().topic.c_str(), nullptr);
+  }
+  auto reachable = (*handle)->WaitReachable(known);
+  if (known != nullptr) rd_kafka_topic_destroy(known);
+  if (!reachable) return Fail(reachable.error());
   rd_kafka_poll_set_consumer(rk);
   // Errors of the reachability wait belong to opening, not to the stream.
   raw->batch_.clear();
