@@ -419,6 +419,14 @@ Result<std::shared_ptr<Consumer>> Consumer::Start(const std::vector<std::string>
   // Once the reader has drained a full queue, fetching starts again within 10 ms rather than a
   // second: a reader of small messages drains the queue in about half a second.
   settings.emplace_back("fetch.queue.backoff.ms", "10");
+  // A read to set ends (a search) fetches 128 KB of each partition a request rather than 1 MB:
+  // librdkafka parses a whole response before it asks for the next, so smaller answers keep the
+  // broker and the client busy at once, and less is read past an end that lies near the start.
+  // Measured on 12 partitions of 100-byte messages: the whole topic read about a fifth sooner,
+  // a 1% window about a quarter sooner, with a third of the memory.
+  if (std::ranges::any_of(positions, [](const auto& p) { return p.end != kNoEnd; })) {
+    settings.emplace_back("max.partition.fetch.bytes", "131072");
+  }
   auto impl = std::make_shared<Impl>();
   impl->select_ = std::move(options.select);
   impl->keep_ = std::move(options.keep);
