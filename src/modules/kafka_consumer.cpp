@@ -272,7 +272,7 @@ class Consumer::Impl {
       track->next = msg->offset + 1;
     } else {
       PushPassed(msg->partition, *track);
-      batch_.push_back(ToMessage(msg));
+      batch_.emplace_back(ToMessage(msg));
       bytes = Bytes(batch_.back());
     }
     if (track->end != kNoEnd && msg->offset + 1 >= track->end) Finish(msg->partition, *track, msg);
@@ -419,13 +419,20 @@ Result<std::shared_ptr<Consumer>> Consumer::Start(const std::vector<std::string>
   // Once the reader has drained a full queue, fetching starts again within 10 ms rather than a
   // second: a reader of small messages drains the queue in about half a second.
   settings.emplace_back("fetch.queue.backoff.ms", "10");
-  // A read to set ends (a search) fetches 128 KB of each partition a request rather than 1 MB:
-  // librdkafka parses a whole response before it asks for the next, so smaller answers keep the
-  // broker and the client busy at once, and less is read past an end that lies near the start.
-  // Measured on 12 partitions of 100-byte messages: the whole topic read about a fifth sooner,
-  // a 1% window about a quarter sooner, with a third of the memory.
-  if (std::ranges::any_of(positions, [](const auto& p) { return p.end != kNoEnd; })) {
-    settings.emplace_back("max.partition.fetch.bytes", "131072");
+  // A read to set ends (a search) asks for about 1.5 MB a fetch request in all, between 128 and
+  // 512 KB of each partition, rather than librdkafka's 1 MB of each: librdkafka parses a whole
+  // response before it sends the next request, so smaller answers keep the broker and the
+  // client busy at once, and less is read past an end that lies near the start. Measured on
+  // 100-byte messages: 12 partitions at 128 KB read the whole topic about a fifth sooner and a
+  // 1% window about a quarter sooner, in a third of the memory; 2 partitions read fastest at
+  // 256-512 KB.
+  const auto bounded =
+      std::ranges::count_if(positions, [](const auto& p) { return p.end != kNoEnd; });
+  if (bounded > 0) {
+    constexpr std::int64_t kRequestBytes = 3 << 19, kLeast = 128 << 10, kMost = 512 << 10;
+    settings.emplace_back("max.partition.fetch.bytes",
+                          std::to_string(std::clamp<std::int64_t>(kRequestBytes / bounded,
+                                                                  kLeast, kMost)));
   }
   auto impl = std::make_shared<Impl>();
   impl->select_ = std::move(options.select);
