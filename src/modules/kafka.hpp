@@ -164,11 +164,19 @@ class Client {
   Result<std::vector<std::string>> Topics();
   Result<std::vector<Broker>> Brokers();
   Result<std::vector<PartitionInfo>> Partitions(const std::string& topic);
-  // The offsets of the partitions at `time` (kNewest or kOldest), in the order asked, asked in
-  // chunks of 250 partitions (one request per leader each) within one metadata timeout; -1 for
-  // each partition whose lookup failed.
+  // The offsets of the partitions at `time` (kNewest or kOldest), in the order asked: a
+  // request per leader for each 250 partitions, all sent at once and answered within one
+  // metadata timeout; -1 for each partition whose lookup failed. The newest is the end a
+  // consumer reads to (the last stable offset).
   std::vector<std::int64_t> Offsets(const std::string& topic,
                                     std::span<const std::int32_t> partitions, std::int64_t time);
+  // The same for several times at once (kNewest, kOldest, or milliseconds since 1970 for the
+  // first message stamped at or after it, -1 where none is that late): one answer per time, in
+  // the order asked. Every request goes out before any answer is waited for, so asking for
+  // several costs about one round trip, within one metadata timeout in all.
+  std::vector<std::vector<std::int64_t>> OffsetsAt(const std::string& topic,
+                                                   std::span<const std::int32_t> partitions,
+                                                   std::span<const std::int64_t> times);
   std::int64_t Offset(const std::string& topic, std::int32_t partition, std::int64_t time);
   // The offset of each partition's first message stamped at or after `time_ms` (milliseconds
   // since 1970) by the cluster's time index, in the order asked; the newest offset where no

@@ -125,8 +125,29 @@ Result<std::vector<SearchPartition>> ResolveRanges(kafka::Client& client, kafka:
                                                    std::span<const std::int32_t> partitions,
                                                    const SearchStart& start,
                                                    const SearchEnd& end) {
-  std::vector<std::int64_t> oldest = client.Offsets(topic, partitions, kafka::kOldest);
-  std::vector<std::int64_t> newest = client.Offsets(topic, partitions, kafka::kNewest);
+  // Every look-up the start and end need goes out at once: their round trips overlap.
+  std::vector<std::int64_t> times = {kafka::kOldest, kafka::kNewest};
+  const bool start_at_time = start.kind == SearchStart::Kind::kTime;
+  const bool end_at_time = end.kind == SearchEnd::Kind::kTime;
+  if (end_at_time && start_at_time && end.value < start.time_ms) {
+    return Fail(text::Say(text::Id::kSearchEndBeforeStart));
+  }
+  if (end.kind == SearchEnd::Kind::kOffset && start.kind == SearchStart::Kind::kOffset &&
+      end.value < start.offset) {
+    return Fail(text::Say(text::Id::kSearchEndBeforeStart));
+  }
+  if (start_at_time) times.push_back(std::max<std::int64_t>(start.time_ms, 0));
+  if (end_at_time) times.push_back(std::max<std::int64_t>(end.value, 0));
+  auto found = client.OffsetsAt(topic, partitions, times);
+  const std::vector<std::int64_t>& oldest = found[0];
+  const std::vector<std::int64_t>& newest = found[1];
+  // The time index answers -1 for a time later than every message of a partition: its end.
+  auto at_time = [&](std::vector<std::int64_t> offsets) {
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+      if (offsets[i] < 0) offsets[i] = newest[i];
+    }
+    return offsets;
+  };
   std::vector<std::int64_t> from(partitions.size(), 0);
   switch (start.kind) {
     case SearchStart::Kind::kNewest:
@@ -139,7 +160,7 @@ Result<std::vector<SearchPartition>> ResolveRanges(kafka::Client& client, kafka:
       std::ranges::fill(from, start.offset);
       break;
     case SearchStart::Kind::kTime:
-      from = client.OffsetsAtTime(topic, partitions, start.time_ms);
+      from = at_time(found[2]);
       break;
     case SearchStart::Kind::kGroup: {
       if (admin == nullptr) return Fail(text::Say(text::Id::kUnsupportedByVersion));
@@ -156,15 +177,9 @@ Result<std::vector<SearchPartition>> ResolveRanges(kafka::Client& client, kafka:
     }
   }
   std::vector<std::int64_t> to = newest;
-  if (end.kind == SearchEnd::Kind::kTime) {
-    if (start.kind == SearchStart::Kind::kTime && end.value < start.time_ms) {
-      return Fail(text::Say(text::Id::kSearchEndBeforeStart));
-    }
-    to = client.OffsetsAtTime(topic, partitions, end.value);
+  if (end_at_time) {
+    to = at_time(found.back());
   } else if (end.kind == SearchEnd::Kind::kOffset) {
-    if (start.kind == SearchStart::Kind::kOffset && end.value < start.offset) {
-      return Fail(text::Say(text::Id::kSearchEndBeforeStart));
-    }
     std::ranges::fill(to, end.value + 1);
   }
   std::vector<SearchPartition> ranges;
