@@ -8,6 +8,12 @@
 //   tools_bench search BROKERS TOPIC JSON   a search (the Search function's request, without
 //                                           connection and topic): time from the call to its
 //                                           end, messages read, matches, why it ended
+//   tools_bench resolve BROKERS TOPIC N [RUNS]
+//                                           a search's resolving of where it starts and ends on
+//                                           a topic of N partitions (made if missing): the
+//                                           topic's partitions, then ResolveRanges from the
+//                                           oldest to the newest, RUNS times (7 unless told);
+//                                           the median and each run
 //   tools_bench scan BROKERS TOPIC FILTER [next|batch]
 //                                           the viewer's reading at the consumer level: a fresh
 //                                           group reads the topic from its oldest message to its
@@ -19,6 +25,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +33,8 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +43,7 @@
 
 #include "controller/program.hpp"
 #include "modules/kafka.hpp"
+#include "modules/search.hpp"
 #include "modules/viewer.hpp"
 
 using Clock = std::chrono::steady_clock;
@@ -179,7 +189,8 @@ int Scan(const std::string& brokers, const std::string& topic, const std::string
        // messages whose headers are read.
        .select = filter.UsesHeaders()
                      ? std::function<bool(const kafka::Message&)>()
-                     : [&filter](const kafka::Message& m) { return filter.MayPass(m.value); }});
+                     : [&filter](const kafka::Message& m) { return filter.MayPass(m.value); },
+       .keep = {}});
   if (!consumer) {
     std::fprintf(stderr, "scan: %s\n", consumer.error().c_str());
     return 1;
@@ -202,13 +213,68 @@ int Scan(const std::string& brokers, const std::string& topic, const std::string
   return open == 0 ? 0 : 1;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+int Resolve(zq::Program& program, const std::string& topic, int partitions, int runs) {
+  auto record = program.connections.FindClient("bench");
+  if (!record->Client->Partitions(topic)) {
+    if (!record->Admin) {
+      std::fprintf(stderr, "resolve: no admin to make the topic\n");
+      return 1;
+    }
+    if (auto made = record->Admin->CreateTopic(topic, partitions, 1); !made) {
+      std::fprintf(stderr, "resolve: %s\n", made.error().c_str());
+      return 1;
+    }
+  }
+  zq::modules::SearchStart start;
+  start.kind = zq::modules::SearchStart::Kind::kOldest;
+  const zq::modules::SearchEnd end{};
+  auto resolve = [&]() -> zq::Result<std::vector<zq::modules::SearchPartition>> {
+    auto known = record->Client->Partitions(topic);
+    if (!known) return zq::Fail(known.error());
+    std::vector<std::int32_t> ids;
+    for (const auto& partition : *known) ids.push_back(partition.id);
+    return zq::modules::ResolveRanges(*record->Client, record->Admin.get(), topic, ids, start, end);
+  };
+  // A topic this large gets its leaders a while after it is made.
+  auto deadline = Clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    auto ranges = resolve();
+    if (ranges && static_cast<int>(ranges->size()) == partitions) break;
+    if (Clock::now() > deadline) {
+      std::fprintf(stderr, "resolve: %s\n", ranges ? "partitions missing" : ranges.error().c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::vector<double> times;
+  std::string each;
+  for (int run = 0; run < runs; ++run) {
+    auto begun = Clock::now();
+    auto ranges = resolve();
+    times.push_back(Ms(Clock::now() - begun));
+    if (!ranges || static_cast<int>(ranges->size()) != partitions) {
+      std::fprintf(stderr, "resolve: %s\n", ranges ? "partitions missing" : ranges.error().c_str());
+      return 1;
+    }
+    each += (each.empty() ? "" : ",") + std::to_string(static_cast<long>(times.back()));
+  }
+  std::printf("resolve_ms=%.1f partitions=%d runs=%s\n", Median(times), partitions, each.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: %s batch BROKERS TOPIC FILE | viewer BROKERS TOPIC [ROWS] | "
-                 "create BROKERS TOPIC N | scan BROKERS TOPIC FILTER [next|batch]\n",
+                 "create BROKERS TOPIC N | search BROKERS TOPIC JSON | "
+                 "resolve BROKERS TOPIC N [RUNS] | scan BROKERS TOPIC FILTER [next|batch]\n",
                  argv[0]);
     return 2;
   }
@@ -259,6 +325,8 @@ int main(int argc, char** argv) {
       std::printf("viewer_ms=%.0f\n", Ms(reached - start));
     }
     program->viewer.StopViewer();
+  } else if (mode == "resolve" && argc > 4) {
+    status = Resolve(*program, topic, std::stoi(argv[4]), argc > 5 ? std::stoi(argv[5]) : 7);
   } else if (mode == "search" && argc > 4) {
     auto request = nlohmann::json::parse(argv[4]);
     request["connection"] = "bench";

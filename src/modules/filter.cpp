@@ -62,6 +62,16 @@ Result<Filter> Filter::Make(std::string_view text) {
   return filter;
 }
 
+bool Filter::MayPass(const kafka::MessageView& message) const {
+  for (const auto& key : exact_keys_) {
+    if (message.key != key) return false;
+  }
+  for (const auto& pattern : patterns_) {
+    if (!RE2::PartialMatch(message.value, *pattern)) return false;
+  }
+  return value_.MayPass(message.value);
+}
+
 bool Filter::Passes(const kafka::Message& message) const {
   for (const auto& key : exact_keys_) {
     if (message.key != key) return false;

@@ -35,6 +35,9 @@ class Filter {
   // False only when the value surely fails the viewer's conditions: cheap, for the consumer's
   // choice of the messages whose headers it reads.
   bool MayPass(std::string_view value) const { return value_.MayPass(value); }
+  // The same look at a message as librdkafka holds it, before anything of it is copied: also
+  // false when its key is not the one a key=TEXT piece names or a pattern finds nothing.
+  bool MayPass(const kafka::MessageView& message) const;
   // The key of a key=TEXT piece, when there is one (the last, if several).
   const std::optional<std::string>& ExactKey() const { return exact_key_; }
   // Whether any condition is about headers.

@@ -170,11 +170,19 @@ class Client {
   Result<std::vector<std::string>> Topics();
   Result<std::vector<Broker>> Brokers();
   Result<std::vector<PartitionInfo>> Partitions(const std::string& topic);
-  // The offsets of the partitions at `time` (kNewest or kOldest), in the order asked, asked in
-  // chunks of 250 partitions (one request per leader each) within one metadata timeout; -1 for
-  // each partition whose lookup failed.
+  // The offsets of the partitions at `time` (kNewest or kOldest), in the order asked: a
+  // request per leader for each 250 partitions, all sent at once and answered within one
+  // metadata timeout; -1 for each partition whose lookup failed. The newest is the end a
+  // consumer reads to (the last stable offset).
   std::vector<std::int64_t> Offsets(const std::string& topic,
                                     std::span<const std::int32_t> partitions, std::int64_t time);
+  // The same for several times at once (kNewest, kOldest, or milliseconds since 1970 for the
+  // first message stamped at or after it, -1 where none is that late): one answer per time, in
+  // the order asked. Every request goes out before any answer is waited for, so asking for
+  // several costs about one round trip, within one metadata timeout in all.
+  std::vector<std::vector<std::int64_t>> OffsetsAt(const std::string& topic,
+                                                   std::span<const std::int32_t> partitions,
+                                                   std::span<const std::int64_t> times);
   std::int64_t Offset(const std::string& topic, std::int32_t partition, std::int64_t time);
   // The offset of each partition's first message stamped at or after `time_ms` (milliseconds
   // since 1970) by the cluster's time index, in the order asked; the newest offset where no
@@ -239,11 +247,25 @@ struct ConsumerError {
   std::string text;
 };
 
+// No end: a positioned consumer reads the partition on and on.
+constexpr std::int64_t kNoEnd = -1;
+
 // Where a partition starts for a group: the offset of the next message to read.
 struct PartitionOffset {
   std::string topic;
   std::int32_t partition = 0;
   std::int64_t offset = 0;
+  // For a positioned consumer (OpenAt): the offset it stops before, or kNoEnd to read on.
+  std::int64_t end = kNoEnd;
+};
+
+// A message as librdkafka holds it, for a look before anything of it is copied; valid during
+// the call it is given to only.
+struct MessageView {
+  std::int32_t partition = 0;
+  std::int64_t offset = 0;
+  std::string_view key;
+  std::string_view value;
 };
 
 // A consumer-group consumer. One thread of its own owns and polls the librdkafka handle and
@@ -270,24 +292,39 @@ class Consumer {
     // when there are none, so a reader that wants the headers of a few messages only says which.
     // None: every message is selected.
     std::function<bool(const Message&)> select;
+    // Asked on the consumer's own thread for each message before anything of it is copied
+    // (before select): a message it turns down is not handed out but counted in a Passed event,
+    // so that a reader who wants a few messages of many pays for no copy of the others. None:
+    // every message is handed out.
+    std::function<bool(const MessageView&)> keep;
   };
   struct Ended {};
+  // Messages of a partition that Options::keep turned down since the partition's last event:
+  // `count` of them, the last one just before `next`. A partition's events keep its order.
+  struct Passed {
+    std::int32_t partition = 0;
+    std::int64_t next = 0;
+    std::int64_t count = 0;
+  };
   // The consumer has read a partition to its end for now: `offset` is the next one to read.
   // Transaction markers are never handed out, so this may lie past the last message's offset+1.
+  // A partition read to the end a position set (PartitionOffset::end) reports it once, with that
+  // end as `offset`, whether or not partition_ends is asked for; nothing of it comes after.
   struct PartitionEnd {
     std::int32_t partition = 0;
     std::int64_t offset = 0;
   };
-  using Event = std::variant<Message, ConsumerError, Ended, PartitionEnd>;
+  using Event = std::variant<Message, ConsumerError, Ended, PartitionEnd, Passed>;
 
   static Result<std::shared_ptr<Consumer>> Open(const std::vector<std::string>& brokers,
                                                 const std::string& group,
                                                 const std::vector<std::string>& topics,
                                                 const KafkaVersion& version, Options options,
                                                 const Security& security = {});
-  // A consumer that reads exactly these partitions from these offsets (or kStored) without
-  // joining the group: it commits nothing, whatever `options` say (commit_before_join is not
-  // used), and leaves the group's members and offsets as they are.
+  // A consumer that reads exactly these partitions from these offsets (or kStored), each up to
+  // its end when it has one, without joining the group: it commits nothing, whatever `options`
+  // say (commit_before_join is not used), and leaves the group's members and offsets as they
+  // are. A partition read to its end is let go: librdkafka fetches no more of it.
   static Result<std::shared_ptr<Consumer>> OpenAt(const std::vector<std::string>& brokers,
                                                   const std::string& group,
                                                   const std::vector<PartitionOffset>& positions,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
 
 #include "modules/kafka.hpp"
 #include "modules/kafka_handle.hpp"
@@ -13,13 +14,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Partitions asked about in one ListOffsets call (see OffsetsAt).
+constexpr std::size_t kOffsetsChunk = 250;
+
 constexpr int kMetadataMs = static_cast<int>(
     std::chrono::duration_cast<std::chrono::milliseconds>(kMetadataTimeout).count());
-
-// librdkafka's offsets_for_times takes longer per partition the more partitions one call holds
-// (401 ms for 5,000 of them on a local broker, 85 ms for the same in calls of 250), so a long
-// list is asked in chunks of this size, one after the other.
-constexpr std::size_t kOffsetsChunk = 250;
 
 struct MetadataDeleter {
   void operator()(const rd_kafka_metadata_t* md) const { rd_kafka_metadata_destroy(md); }
@@ -183,11 +182,11 @@ Handle::~Handle() {
   if (rk_ != nullptr) rd_kafka_destroy(rk_);
 }
 
-Status Handle::WaitReachable() {
+Status Handle::WaitReachable(rd_kafka_topic_t* topic) {
   auto deadline = Clock::now() + kMetadataTimeout;
   for (;;) {
     const rd_kafka_metadata_t* md = nullptr;
-    rd_kafka_resp_err_t err = rd_kafka_metadata(rk_, 0, nullptr, &md, 250);
+    rd_kafka_resp_err_t err = rd_kafka_metadata(rk_, 0, topic, &md, 250);
     if (err == RD_KAFKA_RESP_ERR_NO_ERROR) {
       rd_kafka_metadata_destroy(md);
       return {};
@@ -336,32 +335,74 @@ Result<std::vector<PartitionInfo>> Client::Partitions(const std::string& topic) 
 std::vector<std::int64_t> Client::Offsets(const std::string& topic,
                                           std::span<const std::int32_t> partitions,
                                           std::int64_t time) {
-  std::vector<std::int64_t> offsets(partitions.size(), -1);
-  if (partitions.empty() || !WholeName("topic name", topic)) return offsets;
-  // One timeout for the whole list: a cluster that does not answer costs no more than it did
-  // when the list went in one request.
-  auto deadline = Clock::now() + kMetadataTimeout;
-  for (std::size_t first = 0; first < partitions.size(); first += kOffsetsChunk) {
-    auto chunk = partitions.subspan(first, std::min(kOffsetsChunk, partitions.size() - first));
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    PartitionList list(rd_kafka_topic_partition_list_new(static_cast<int>(chunk.size())));
-    for (std::int32_t partition : chunk) {
-      rd_kafka_topic_partition_list_add(list.get(), topic.c_str(), partition)->offset = time;
-    }
-    // offsets_for_times with -1/-2 answers the watermarks of a whole list in one request per
-    // leader, within its timeout (the watermark query asks partition by partition).
-    if (rd_kafka_offsets_for_times(handle_->get(), list.get(), static_cast<int>(left.count()))) {
-      continue;
-    }
-    for (int i = 0; i < list->cnt; ++i) {
-      const auto& element = list->elems[i];
-      if (element.err) continue;
-      for (std::size_t j = 0; j < chunk.size(); ++j) {
-        if (chunk[j] == element.partition) offsets[first + j] = element.offset;
+  return std::move(OffsetsAt(topic, partitions, std::span(&time, 1))[0]);
+}
+
+std::vector<std::vector<std::int64_t>> Client::OffsetsAt(const std::string& topic,
+                                                         std::span<const std::int32_t> partitions,
+                                                         std::span<const std::int64_t> times) {
+  std::vector<std::vector<std::int64_t>> offsets(times.size(),
+                                                 std::vector<std::int64_t>(partitions.size(), -1));
+  if (partitions.empty() || times.empty() || !WholeName("topic name", topic)) return offsets;
+  // Where each partition's answer goes; the request names each partition once.
+  std::unordered_map<std::int32_t, std::vector<std::size_t>> places;
+  for (std::size_t i = 0; i < partitions.size(); ++i) places[partitions[i]].push_back(i);
+  rd_kafka_t* rk = handle_->get();
+  char errstr[512];
+  rd_kafka_AdminOptions_t* options = rd_kafka_AdminOptions_new(rk, RD_KAFKA_ADMIN_OP_LISTOFFSETS);
+  rd_kafka_AdminOptions_set_request_timeout(options, kMetadataMs, errstr, sizeof errstr);
+  // The newest offset a consumer reads to, as its isolation.level (read_committed) has it.
+  if (rd_kafka_error_t* error =
+          rd_kafka_AdminOptions_set_isolation_level(options, RD_KAFKA_ISOLATION_LEVEL_READ_COMMITTED)) {
+    rd_kafka_error_destroy(error);
+  }
+  rd_kafka_queue_t* queue = rd_kafka_queue_new(rk);
+  // librdkafka matches each partition of an answer against its whole list, so one call of n
+  // partitions costs it n * n comparisons of names (370 ms for 5,000 on a local broker): the
+  // partitions go in calls of kOffsetsChunk, each one request per leader, all sent at once, so
+  // their round trips overlap.
+  std::vector<std::int32_t> unique;
+  unique.reserve(places.size());
+  for (const auto& [partition, unused] : places) unique.push_back(partition);
+  const std::size_t chunk = kOffsetsChunk;
+  const std::size_t chunks = (unique.size() + chunk - 1) / chunk;  // calls for each time
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    for (std::size_t first = 0; first < unique.size(); first += chunk) {
+      const std::size_t size = std::min(chunk, unique.size() - first);
+      PartitionList list(rd_kafka_topic_partition_list_new(static_cast<int>(size)));
+      for (std::size_t i = first; i < first + size; ++i) {
+        rd_kafka_topic_partition_list_add(list.get(), topic.c_str(), unique[i])->offset = times[k];
       }
+      rd_kafka_AdminOptions_set_opaque(options, reinterpret_cast<void*>(k));
+      rd_kafka_ListOffsets(rk, list.get(), options, queue);
     }
   }
+  // The requests give up after their timeout; the wait is bounded as well, in case no answer
+  // comes back at all.
+  const auto deadline = Clock::now() + kMetadataTimeout + std::chrono::seconds(1);
+  for (std::size_t answered = 0; answered < times.size() * chunks; ++answered) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    rd_kafka_event_t* event =
+        rd_kafka_queue_poll(queue, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (event == nullptr) break;
+    const auto k = reinterpret_cast<std::size_t>(rd_kafka_event_opaque(event));
+    const rd_kafka_ListOffsets_result_t* result = rd_kafka_event_ListOffsets_result(event);
+    if (result != nullptr && !rd_kafka_event_error(event) && k < times.size()) {
+      std::size_t count = 0;
+      const rd_kafka_ListOffsetsResultInfo_t** infos =
+          rd_kafka_ListOffsets_result_infos(result, &count);
+      for (std::size_t i = 0; i < count; ++i) {
+        const rd_kafka_topic_partition_t* answer =
+            rd_kafka_ListOffsetsResultInfo_topic_partition(infos[i]);
+        auto found = places.find(answer->partition);
+        if (answer->err || found == places.end()) continue;
+        for (std::size_t place : found->second) offsets[k][place] = answer->offset;
+      }
+    }
+    rd_kafka_event_destroy(event);
+  }
+  rd_kafka_queue_destroy(queue);
+  rd_kafka_AdminOptions_destroy(options);
   return offsets;
 }
 
@@ -375,17 +416,12 @@ std::vector<std::int64_t> Client::OffsetsAtTime(const std::string& topic,
   // The time index answers -1 (the end) for a time later than every message of a partition,
   // which is the same offset the newest look-up gives; a failed look-up answers -1 too, so the
   // newest offsets are asked for alike and a partition whose both look-ups fail stays -1.
-  std::vector<std::int64_t> at = Offsets(topic, partitions, std::max<std::int64_t>(time_ms, 0));
-  std::vector<std::int32_t> late;
-  for (std::size_t i = 0; i < at.size(); ++i) {
-    if (at[i] < 0) late.push_back(partitions[i]);
+  const std::int64_t times[] = {std::max<std::int64_t>(time_ms, 0), kNewest};
+  auto at = OffsetsAt(topic, partitions, times);
+  for (std::size_t i = 0; i < at[0].size(); ++i) {
+    if (at[0][i] < 0) at[0][i] = at[1][i];
   }
-  if (late.empty()) return at;
-  std::vector<std::int64_t> newest = Offsets(topic, late, kNewest);
-  for (std::size_t i = 0, j = 0; i < at.size(); ++i) {
-    if (at[i] < 0) at[i] = newest[j++];
-  }
-  return at;
+  return std::move(at[0]);
 }
 
 KeyPartitions PartitionsOfKey(std::string_view key, std::int32_t partition_count) {

@@ -52,6 +52,8 @@ class Consumer::Impl {
  public:
   // Runs on the owning thread until Close: polls, queues what arrives, then leaves the group.
   void Run() {
+    rd_kafka_queue_t* queue = rd_kafka_queue_get_consumer(handle_->get());
+    Flush();  // the partitions that had nothing to read
     while (!stop_.load()) {
       std::size_t room_events = 0, room_bytes = 0;
       {
@@ -67,19 +69,30 @@ class Consumer::Impl {
         room_bytes = kMaxQueuedBytes - queued_bytes_;
       }
       // The first poll waits for what comes; the ones after it only take what librdkafka holds
-      // already, so a batch never waits for the next message.
+      // already, so a batch never waits for the next message. librdkafka hands out many
+      // messages a call (one lock of its queue rather than one a message); what does not fit
+      // the room of this round waits in `polled_` for the next.
       int wait_ms = 100;
       std::size_t bytes = 0;
       while (batch_.size() < room_events && bytes < room_bytes && !stop_.load()) {
-        rd_kafka_message_t* msg = rd_kafka_consumer_poll(handle_->get(), wait_ms);
-        if (msg == nullptr) break;
-        wait_ms = 0;
-        batch_.push_back(ToEvent(msg));
-        bytes += Bytes(batch_.back());
+        if (taken_ == polled_.size()) {
+          polled_.resize(kPollBatch);
+          ssize_t got = rd_kafka_consume_batch_queue(queue, wait_ms, polled_.data(), kPollBatch);
+          polled_.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+          taken_ = 0;
+          if (got <= 0) break;
+          wait_ms = 0;
+        }
+        rd_kafka_message_t* msg = polled_[taken_++];
+        bytes += Take(msg);
         rd_kafka_message_destroy(msg);
       }
+      LetGo();
+      PushPassed();
       Flush();
     }
+    for (; taken_ < polled_.size(); ++taken_) rd_kafka_message_destroy(polled_[taken_]);
+    rd_kafka_queue_destroy(queue);
     rd_kafka_consumer_close(handle_->get());
     Flush();
     {
@@ -164,13 +177,114 @@ class Consumer::Impl {
   bool destroyed_ = false;        // the librdkafka handle is freed
   std::vector<Event> batch_;      // gathered by the owning thread, not yet queued
   std::function<bool(const Message&)> select_;  // Options::select, asked by the owning thread
+  std::function<bool(const MessageView&)> keep_;  // Options::keep, likewise
+
+  // Where the owning thread stands in a partition. Indexed by partition id.
+  struct Track {
+    std::int64_t end = kNoEnd;  // PartitionOffset::end
+    bool done = false;          // read to its end: nothing more of it is handed out
+    std::int64_t passed = 0;    // messages turned down by keep_ and not yet reported
+    std::int64_t next = 0;      // the offset after the last of them
+  };
+  std::vector<Track> tracks_;
+
+  // Sets where a positioned partition ends; answers false when it has nothing to read.
+  bool Bound(std::int32_t partition, std::int64_t offset, std::int64_t end) {
+    Track* track = TrackOf(partition);
+    if (track == nullptr || end == kNoEnd) return true;
+    track->end = end;
+    if (offset < 0 || offset < end) return true;
+    track->done = true;
+    batch_.emplace_back(PartitionEnd{partition, end});
+    return false;
+  }
 
  private:
-  Event ToEvent(const rd_kafka_message_t* msg) const {
-    if (msg->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) {
-      return PartitionEnd{msg->partition, msg->offset};
+  // Messages taken from librdkafka and not yet looked at; each is destroyed once taken.
+  static constexpr std::size_t kPollBatch = 1024;
+  std::vector<rd_kafka_message_t*> polled_;
+  std::size_t taken_ = 0;
+  std::vector<std::int32_t> passing_;  // partitions whose Track::passed is not 0
+  std::vector<std::pair<std::string, std::int32_t>> finished_;  // to let go of, after a poll
+
+  Track* TrackOf(std::int32_t partition) {
+    if (partition < 0) return nullptr;
+    if (static_cast<std::size_t>(partition) >= tracks_.size()) tracks_.resize(partition + 1);
+    return &tracks_[partition];
+  }
+
+  // Reports a partition's turned-down messages before anything else of it.
+  void PushPassed(std::int32_t partition, Track& track) {
+    if (track.passed == 0) return;
+    batch_.emplace_back(Passed{partition, track.next, track.passed});
+    track.passed = 0;
+  }
+  void PushPassed() {
+    for (std::int32_t partition : passing_) PushPassed(partition, tracks_[partition]);
+    passing_.clear();
+  }
+
+  void Finish(std::int32_t partition, Track& track, const rd_kafka_message_t* msg) {
+    PushPassed(partition, track);
+    track.done = true;
+    batch_.emplace_back(PartitionEnd{partition, track.end});
+    if (msg->rkt != nullptr) finished_.emplace_back(rd_kafka_topic_name(msg->rkt), partition);
+  }
+
+  // Pausing a partition stops its fetches and drops what librdkafka holds of it.
+  void LetGo() {
+    if (finished_.empty()) return;
+    PartitionList list(rd_kafka_topic_partition_list_new(static_cast<int>(finished_.size())));
+    for (const auto& [topic, partition] : finished_) {
+      rd_kafka_topic_partition_list_add(list.get(), topic.c_str(), partition);
     }
-    if (msg->err) return ConsumerError{msg->err, rd_kafka_message_errstr(msg)};
+    rd_kafka_pause_partitions(handle_->get(), list.get());
+    finished_.clear();
+  }
+
+  // Looks at one message from librdkafka and adds what it tells to the batch; answers the bytes
+  // of keys and values it added.
+  std::size_t Take(const rd_kafka_message_t* msg) {
+    Track* track = TrackOf(msg->partition);
+    if (msg->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) {
+      if (track != nullptr) {
+        if (track->done) return 0;
+        PushPassed(msg->partition, *track);
+      }
+      batch_.emplace_back(PartitionEnd{msg->partition, msg->offset});
+      return 0;
+    }
+    if (msg->err) {
+      PushPassed();
+      batch_.emplace_back(ConsumerError{msg->err, rd_kafka_message_errstr(msg)});
+      return 0;
+    }
+    if (track == nullptr) return 0;
+    if (track->done) return 0;
+    if (track->end != kNoEnd && msg->offset >= track->end) {
+      Finish(msg->partition, *track, msg);
+      return 0;
+    }
+    std::size_t bytes = 0;
+    if (keep_ && !keep_(MessageView{msg->partition, msg->offset, Text(msg->key, msg->key_len),
+                                    Text(msg->payload, msg->len)})) {
+      if (track->passed++ == 0) passing_.push_back(msg->partition);
+      track->next = msg->offset + 1;
+    } else {
+      PushPassed(msg->partition, *track);
+      batch_.emplace_back(ToMessage(msg));
+      bytes = Bytes(batch_.back());
+    }
+    if (track->end != kNoEnd && msg->offset + 1 >= track->end) Finish(msg->partition, *track, msg);
+    return bytes;
+  }
+
+  static std::string_view Text(const void* data, std::size_t size) {
+    return data != nullptr ? std::string_view(static_cast<const char*>(data), size)
+                           : std::string_view();
+  }
+
+  Message ToMessage(const rd_kafka_message_t* msg) const {
     Message m;
     if (msg->rkt != nullptr) m.topic = rd_kafka_topic_name(msg->rkt);
     m.partition = msg->partition;
@@ -305,16 +419,40 @@ Result<std::shared_ptr<Consumer>> Consumer::Start(const std::vector<std::string>
   // Once the reader has drained a full queue, fetching starts again within 10 ms rather than a
   // second: a reader of small messages drains the queue in about half a second.
   settings.emplace_back("fetch.queue.backoff.ms", "10");
+  // A read to set ends (a search) asks for about 1.5 MB a fetch request in all, between 128 and
+  // 512 KB of each partition, rather than librdkafka's 1 MB of each: librdkafka parses a whole
+  // response before it sends the next request, so smaller answers keep the broker and the
+  // client busy at once, and less is read past an end that lies near the start. Measured on
+  // 100-byte messages: 12 partitions at 128 KB read the whole topic about a fifth sooner and a
+  // 1% window about a quarter sooner, in a third of the memory; 2 partitions read fastest at
+  // 256-512 KB.
+  const auto bounded =
+      std::ranges::count_if(positions, [](const auto& p) { return p.end != kNoEnd; });
+  if (bounded > 0) {
+    constexpr std::int64_t kRequestBytes = 3 << 19, kLeast = 128 << 10, kMost = 512 << 10;
+    settings.emplace_back("max.partition.fetch.bytes",
+                          std::to_string(std::clamp<std::int64_t>(kRequestBytes / bounded,
+                                                                  kLeast, kMost)));
+  }
   auto impl = std::make_shared<Impl>();
   impl->select_ = std::move(options.select);
+  impl->keep_ = std::move(options.keep);
   Impl* raw = impl.get();
   auto handle = Handle::Create(RD_KAFKA_CONSUMER, settings, brokers, false,
                                [raw](int code, std::string text) {
                                  raw->Report(ConsumerError{code, std::move(text)});
                                });
   if (!handle) return Fail(handle.error());
-  if (auto reachable = (*handle)->WaitReachable(); !reachable) return Fail(reachable.error());
   rd_kafka_t* rk = (*handle)->get();
+  // librdkafka looks up the leaders of an assigned topic it knows nothing of only at its next
+  // round of topic scans, up to a second later: the first metadata request asks about it.
+  rd_kafka_topic_t* known = nullptr;
+  if (positioned && WholeName("topic name", positions.front().topic)) {
+    known = rd_kafka_topic_new(rk, positions.front().topic.c_str(), nullptr);
+  }
+  auto reachable = (*handle)->WaitReachable(known);
+  if (known != nullptr) rd_kafka_topic_destroy(known);
+  if (!reachable) return Fail(reachable.error());
   rd_kafka_poll_set_consumer(rk);
   // Errors of the reachability wait belong to opening, not to the stream.
   raw->batch_.clear();
@@ -325,6 +463,7 @@ Result<std::shared_ptr<Consumer>> Consumer::Start(const std::vector<std::string>
     PartitionList list(rd_kafka_topic_partition_list_new(static_cast<int>(positions.size())));
     for (const auto& start : positions) {
       if (auto whole = WholeName("topic name", start.topic); !whole) return Fail(whole.error());
+      if (!raw->Bound(start.partition, start.offset, start.end)) continue;
       rd_kafka_topic_partition_list_add(list.get(), start.topic.c_str(), start.partition)->offset =
           start.offset;
     }

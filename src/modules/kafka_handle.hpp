@@ -58,8 +58,9 @@ class Handle {
   rd_kafka_t* get() const { return rk_; }
 
   // Waits until a broker answers a metadata request: fails as soon as every broker is known to
-  // be down, and after the metadata timeout at the latest.
-  Status WaitReachable();
+  // be down, and after the metadata timeout at the latest. With a topic, the request is about
+  // it, so the handle knows its partitions' leaders before it reads them.
+  Status WaitReachable(rd_kafka_topic_t* topic = nullptr);
 
   // Whether every broker has been reported down, and the most telling error text so far.
   std::pair<bool, std::string> LastError();

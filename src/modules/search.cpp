@@ -125,8 +125,29 @@ Result<std::vector<SearchPartition>> ResolveRanges(kafka::Client& client, kafka:
                                                    std::span<const std::int32_t> partitions,
                                                    const SearchStart& start,
                                                    const SearchEnd& end) {
-  std::vector<std::int64_t> oldest = client.Offsets(topic, partitions, kafka::kOldest);
-  std::vector<std::int64_t> newest = client.Offsets(topic, partitions, kafka::kNewest);
+  // Every look-up the start and end need goes out at once: their round trips overlap.
+  std::vector<std::int64_t> times = {kafka::kOldest, kafka::kNewest};
+  const bool start_at_time = start.kind == SearchStart::Kind::kTime;
+  const bool end_at_time = end.kind == SearchEnd::Kind::kTime;
+  if (end_at_time && start_at_time && end.value < start.time_ms) {
+    return Fail(text::Say(text::Id::kSearchEndBeforeStart));
+  }
+  if (end.kind == SearchEnd::Kind::kOffset && start.kind == SearchStart::Kind::kOffset &&
+      end.value < start.offset) {
+    return Fail(text::Say(text::Id::kSearchEndBeforeStart));
+  }
+  if (start_at_time) times.push_back(std::max<std::int64_t>(start.time_ms, 0));
+  if (end_at_time) times.push_back(std::max<std::int64_t>(end.value, 0));
+  auto found = client.OffsetsAt(topic, partitions, times);
+  const std::vector<std::int64_t>& oldest = found[0];
+  const std::vector<std::int64_t>& newest = found[1];
+  // The time index answers -1 for a time later than every message of a partition: its end.
+  auto at_time = [&](std::vector<std::int64_t> offsets) {
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+      if (offsets[i] < 0) offsets[i] = newest[i];
+    }
+    return offsets;
+  };
   std::vector<std::int64_t> from(partitions.size(), 0);
   switch (start.kind) {
     case SearchStart::Kind::kNewest:
@@ -139,7 +160,7 @@ Result<std::vector<SearchPartition>> ResolveRanges(kafka::Client& client, kafka:
       std::ranges::fill(from, start.offset);
       break;
     case SearchStart::Kind::kTime:
-      from = client.OffsetsAtTime(topic, partitions, start.time_ms);
+      from = at_time(found[2]);
       break;
     case SearchStart::Kind::kGroup: {
       if (admin == nullptr) return Fail(text::Say(text::Id::kUnsupportedByVersion));
@@ -156,15 +177,9 @@ Result<std::vector<SearchPartition>> ResolveRanges(kafka::Client& client, kafka:
     }
   }
   std::vector<std::int64_t> to = newest;
-  if (end.kind == SearchEnd::Kind::kTime) {
-    if (start.kind == SearchStart::Kind::kTime && end.value < start.time_ms) {
-      return Fail(text::Say(text::Id::kSearchEndBeforeStart));
-    }
-    to = client.OffsetsAtTime(topic, partitions, end.value);
+  if (end_at_time) {
+    to = at_time(found.back());
   } else if (end.kind == SearchEnd::Kind::kOffset) {
-    if (start.kind == SearchStart::Kind::kOffset && end.value < start.offset) {
-      return Fail(text::Say(text::Id::kSearchEndBeforeStart));
-    }
     std::ranges::fill(to, end.value + 1);
   }
   std::vector<SearchPartition> ranges;
@@ -444,10 +459,19 @@ Result<SearchState> Searches::Launch(std::shared_ptr<Run> run) {
   if (!saved || !record) return Fail(text::Say(text::Id::kNotConnected));
   std::vector<kafka::PartitionOffset> positions;
   for (const auto& partition : run->partitions) {
-    if (!partition.Done()) positions.push_back({run->request.topic, partition.partition, partition.next});
+    if (!partition.Done()) {
+      positions.push_back({run->request.topic, partition.partition, partition.next, partition.to});
+    }
   }
   if (!positions.empty()) {
     auto filter = run->filter;
+    // Only the messages that may pass are copied out of librdkafka; the others are counted on
+    // the consumer's thread. A count of messages read ends a search in the order they come,
+    // which counts alone do not keep, so such a search takes every message.
+    std::function<bool(const kafka::MessageView&)> keep;
+    if (run->request.end.kind != SearchEnd::Kind::kCount) {
+      keep = [filter](const kafka::MessageView& message) { return filter->MayPass(message); };
+    }
     // Headers are read only for messages whose value may pass (see Viewer::NewViewer).
     std::function<bool(const kafka::Message&)> select;
     if (!filter->UsesHeaders()) {
@@ -461,7 +485,8 @@ Result<SearchState> Searches::Launch(std::shared_ptr<Run> run) {
                                              .from_oldest = true,
                                              .partition_ends = true,
                                              .commit_before_join = {},
-                                             .select = std::move(select)},
+                                             .select = std::move(select),
+                                             .keep = std::move(keep)},
                                             record->Security);
     if (!consumer) return Fail(consumer.error());
     run->consumer = *consumer;
@@ -505,6 +530,15 @@ void Searches::Read(std::shared_ptr<Run> run) {
           reason = SearchEndReason::kError;
           error = failure->text;
         }
+      } else if (auto* passed = std::get_if<kafka::Consumer::Passed>(&event)) {
+        auto found = index.find(passed->partition);
+        if (found == index.end()) continue;
+        auto& partition = run->partitions[found->second];
+        if (partition.Done() || passed->next <= partition.next) continue;
+        // The consumer counts only what lies before the partition's end.
+        partition.next = std::min(passed->next, partition.to);
+        run->read += passed->count;
+        page_read += passed->count;
       } else if (auto* end = std::get_if<kafka::Consumer::PartitionEnd>(&event)) {
         auto found = index.find(end->partition);
         if (found != index.end()) {

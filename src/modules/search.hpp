@@ -77,9 +77,9 @@ struct SearchPartition {
   bool Done() const { return next >= to; }
 };
 
-// The partitions' ranges for a start and an end, over the client's offset look-ups (one request
-// per leader for each kind of look-up); a group's offsets come from `admin`. Fails for an end
-// before the start.
+// The partitions' ranges for a start and an end, over the client's offset look-ups (every kind
+// the start and end need sent at once, see Client::OffsetsAt); a group's offsets come from
+// `admin`. Fails for an end before the start.
 Result<std::vector<SearchPartition>> ResolveRanges(kafka::Client& client, kafka::Client* admin,
                                                    const std::string& topic,
                                                    std::span<const std::int32_t> partitions,

@@ -159,7 +159,8 @@ Status TestConsumer::NewConsumer(const std::string& id, const std::string& topic
                                          .from_oldest = false,
                                          .partition_ends = false,
                                          .commit_before_join = {},
-                                         .select = {}};
+                                         .select = {},
+                                         .keep = {}};
   Result<std::shared_ptr<kafka::Consumer>> consumer = Fail(text::Say(text::Id::kNotConnected));
   if (record->ReadOnly) {
     // On a read-only connection the consumer is no member of the group: it reads every partition

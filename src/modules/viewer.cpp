@@ -1,6 +1,7 @@
 #include "modules/viewer.hpp"
 
 #include <clocale>
+#include <cstring>
 #include <cwctype>
 #include <locale.h>
 
@@ -239,6 +240,7 @@ Conditions::Conditions(std::string_view text) {
           SplitHeaderCondition(std::string_view(piece).substr(kHeaderPrefix.size()));
       headers_wanted_.push_back({std::move(name), std::move(wanted)});
     } else {
+      folded_.emplace_back(piece);
       wanted_.push_back(std::move(piece));
     }
     if (separator == std::string_view::npos) break;
@@ -248,24 +250,51 @@ Conditions::Conditions(std::string_view text) {
 
 namespace {
 
-// Whether the ASCII text holds `wanted` (lower case) once its capitals are lowered.
-bool ContainsFolded(std::string_view text, std::string_view wanted) {
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return std::search(text.begin(), text.end(), wanted.begin(), wanted.end(),
-                     [&](char t, char w) { return fold(t) == w; }) != text.end();
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool HasNonAscii(std::string_view text) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    any |= word;
+  }
+  for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+  return (any & 0x8080808080808080ULL) != 0;
 }
 
 }  // namespace
 
-bool Conditions::MayPass(std::string_view value) const {
-  if (wanted_.empty()) return true;
-  // Outside ASCII a lower case may even be ASCII (the Kelvin sign's is "k"): Passes decides.
-  if (std::ranges::any_of(value, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-    return true;
+Conditions::FoldedText::FoldedText(std::string lower) : lower_(std::move(lower)) {
+  const std::size_t size = lower_.size();
+  skip_.fill(std::max<std::size_t>(size, 1));
+  for (std::size_t i = 0; i + 1 < size; ++i) {
+    auto byte = static_cast<unsigned char>(lower_[i]);
+    skip_[byte] = size - 1 - i;
+    // The text's capitals skip as their lower case does.
+    if (byte >= 'a' && byte <= 'z') skip_[byte - 32] = size - 1 - i;
   }
-  return std::ranges::all_of(wanted_, [&](const std::string& wanted) {
-    return !wanted.empty() && ContainsFolded(value, wanted);
-  });
+}
+
+bool Conditions::FoldedText::In(std::string_view text) const {
+  const std::size_t size = lower_.size();
+  if (size == 0) return false;
+  for (std::size_t at = 0; at + size <= text.size();
+       at += skip_[static_cast<unsigned char>(text[at + size - 1])]) {
+    std::size_t left = size;
+    while (left > 0 && FoldAscii(text[at + left - 1]) == lower_[left - 1]) --left;
+    if (left == 0) return true;
+  }
+  return false;
+}
+
+bool Conditions::MayPass(std::string_view value) const {
+  for (const auto& wanted : folded_) {
+    // Outside ASCII a lower case may even be ASCII (the Kelvin sign's is "k"): Passes decides.
+    if (!wanted.In(value)) return HasNonAscii(value);
+  }
+  return true;
 }
 
 bool Conditions::HeadersPass(std::span<const kafka::Header> headers) const {
@@ -355,7 +384,8 @@ Status Viewer::NewViewer(const std::string& id, const std::string& topic,
                                         .from_oldest = true,
                                         .partition_ends = true,
                                         .commit_before_join = {},
-                                        .select = std::move(select)},
+                                        .select = std::move(select),
+                                        .keep = {}},
                                        record->Security);
   } else {
     consumer = kafka::Consumer::Open(saved->Addr, group_id, {topic}, saved->Version,
@@ -363,7 +393,8 @@ Status Viewer::NewViewer(const std::string& id, const std::string& topic,
                                       .from_oldest = true,
                                       .partition_ends = true,
                                       .commit_before_join = std::move(marks),
-                                      .select = std::move(select)},
+                                      .select = std::move(select),
+                                      .keep = {}},
                                      record->Security);
   }
   if (!consumer) {

@@ -3,6 +3,7 @@
 // hands the messages that pass the filter to its sink and keeps their values for the detail
 // view and the export.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -72,7 +73,21 @@ class Conditions {
   };
   bool HeadersPass(std::span<const kafka::Header> headers) const;
 
+  // A lower-case text found in ASCII without regard to case, skipping ahead by the last byte of
+  // each place tried (Boyer-Moore-Horspool) rather than trying every place: the quick look runs
+  // on every message a search or the viewer reads.
+  class FoldedText {
+   public:
+    explicit FoldedText(std::string lower);
+    bool In(std::string_view text) const;
+
+   private:
+    std::string lower_;
+    std::array<std::size_t, 256> skip_{};
+  };
+
   std::vector<std::string> wanted_;
+  std::vector<FoldedText> folded_;  // wanted_, for MayPass
   std::vector<HeaderCondition> headers_wanted_;
 };
 

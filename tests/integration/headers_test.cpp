@@ -223,7 +223,8 @@ TEST_F(HeadersTest, ConsumerReadsHeadersOfSelectedMessagesOnly) {
        .from_oldest = true,
        .partition_ends = false,
        .commit_before_join = {},
-       .select = [](const kafka::Message& m) { return m.value.starts_with("take"); }});
+       .select = [](const kafka::Message& m) { return m.value.starts_with("take"); },
+       .keep = {}});
   ASSERT_TRUE(consumer) << consumer.error();
   std::vector<kafka::Message> read;
   auto deadline = std::chrono::steady_clock::now() + 30s;

@@ -12,6 +12,7 @@
 
 #include "modules/kafka.hpp"
 #include "support/broker.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zq::kafka {
 namespace {
@@ -101,7 +102,8 @@ TEST(Consumer, ClosingFromAnotherThreadEndsTheStream) {
                                   .from_oldest = true,
                                   .partition_ends = false,
                                   .commit_before_join = {},
-                                  .select = {}});
+                                  .select = {},
+                                  .keep = {}});
   ASSERT_TRUE(consumer) << consumer.error();
   // The reader fills `values` while this thread waits for all three, so both sides hold the
   // lock until the reader is joined.
@@ -134,6 +136,121 @@ TEST(Consumer, ClosingFromAnotherThreadEndsTheStream) {
   EXPECT_TRUE(ended);
   EXPECT_EQ(values, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE((*consumer)->Close());
+}
+
+// A positioned consumer with ends and a keep: of each partition it hands out only the messages of
+// [offset, end) that keep takes, counts the others in Passed events that keep the partition's
+// order, says PartitionEnd once, at the end, and hands out nothing of the partition after it.
+TEST(Consumer, APositionedReadToAnEndHandsOutWhatKeepTakesAndCountsTheRest) {
+  // More than one fetch and one poll batch of each partition.
+  constexpr std::int64_t kCount = 3000;
+  const std::string broker = test::SingleBroker();
+  const std::string topic = test::NewTopic("ends", 2);
+  {
+    // Partition P holds "pP-I" at offset I.
+    test::TempDir files;
+    for (int p = 0; p < 2; ++p) {
+      std::string lines;
+      for (std::int64_t i = 0; i < kCount; ++i) {
+        lines += "p" + std::to_string(p) + "-" + std::to_string(i) + "\n";
+      }
+      files.Write("lines.txt", lines);
+      ASSERT_EQ(test::Shell("kcat -b " + broker + " -t " + topic + " -p " + std::to_string(p) +
+                            " -P -l " + (files / "lines.txt") + " 2>&1"),
+                0);
+    }
+  }
+  auto sevens = [](const MessageView& m) { return m.value.ends_with('7'); };
+  auto none = [](const MessageView&) { return false; };
+  struct Range {
+    std::int64_t from, end;  // end: kNoEnd reads on, to the end librdkafka reports
+  };
+  struct Case {
+    const char* what;
+    std::function<bool(const MessageView&)> keep;
+    Range ranges[2];
+  };
+  const Case cases[] = {
+      {"values ending in 7 kept, the others counted", sevens, {{100, 2100}, {0, kCount}}},
+      {"nothing kept", none, {{0, kCount}, {kCount - 1, kCount}}},
+      {"no keep: every message handed out", {}, {{10, 20}, {5, 5}}},
+      {"no end on one partition", sevens, {{2990, kNoEnd}, {0, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<PartitionOffset> positions;
+    for (int p = 0; p < 2; ++p) positions.push_back({topic, p, c.ranges[p].from, c.ranges[p].end});
+    auto consumer = Consumer::OpenAt({broker}, test::Unique("g"), positions, {},
+                                     {.auto_commit = false,
+                                      .from_oldest = true,
+                                      .partition_ends = true,
+                                      .commit_before_join = {},
+                                      .select = {},
+                                      .keep = c.keep});
+    ASSERT_TRUE(consumer) << consumer.error();
+    // Each partition's events in their order, until both have ended.
+    std::vector<Consumer::Event> of[2];
+    auto ended = [&](int p) {
+      return !of[p].empty() && std::holds_alternative<Consumer::PartitionEnd>(of[p].back());
+    };
+    auto take = [&](std::vector<Consumer::Event> events) {
+      for (auto& event : events) {
+        if (auto* m = std::get_if<Message>(&event)) {
+          of[m->partition].push_back(event);
+        } else if (auto* passed = std::get_if<Consumer::Passed>(&event)) {
+          of[passed->partition].push_back(event);
+        } else if (auto* end = std::get_if<Consumer::PartitionEnd>(&event)) {
+          of[end->partition].push_back(event);
+        } else if (auto* error = std::get_if<ConsumerError>(&event)) {
+          ADD_FAILURE() << error->text;
+        }
+      }
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(ended(0) && ended(1)) && std::chrono::steady_clock::now() < deadline) {
+      take((*consumer)->NextBatch(std::chrono::milliseconds(100), 1000));
+    }
+    // Whatever came before the close is looked at too.
+    ASSERT_TRUE((*consumer)->Close());
+    take((*consumer)->NextBatch(std::chrono::milliseconds(0), 100000));
+    for (int p = 0; p < 2; ++p) {
+      SCOPED_TRACE("partition " + std::to_string(p));
+      const auto [from, end] = c.ranges[p];
+      const std::int64_t stop = end == kNoEnd ? kCount : end;
+      std::int64_t next = from;  // where the partition stands after each event
+      std::int64_t kept = 0;
+      std::size_t ends = 0;
+      for (const auto& event : of[p]) {
+        EXPECT_EQ(ends, 0u) << "an event after the partition's end";
+        if (const auto* m = std::get_if<Message>(&event)) {
+          EXPECT_EQ(m->offset, next);
+          EXPECT_EQ(m->value, "p" + std::to_string(p) + "-" + std::to_string(m->offset));
+          if (c.keep) {
+            EXPECT_TRUE(c.keep(MessageView{m->partition, m->offset, m->key, m->value}));
+          }
+          next = m->offset + 1;
+          ++kept;
+        } else if (const auto* passed = std::get_if<Consumer::Passed>(&event)) {
+          EXPECT_TRUE(c.keep);
+          // The offsets are contiguous: what was passed lies between the kept messages.
+          EXPECT_EQ(passed->next - next, passed->count);
+          EXPECT_GT(passed->count, 0);
+          next = passed->next;
+        } else {
+          EXPECT_EQ(std::get<Consumer::PartitionEnd>(event).offset, stop);
+          ++ends;
+        }
+      }
+      EXPECT_EQ(ends, 1u);
+      EXPECT_EQ(next, stop);
+      std::int64_t expected = 0;
+      for (std::int64_t i = from; i < stop; ++i) {
+        std::string value = "p" + std::to_string(p) + "-" + std::to_string(i);
+        expected += !c.keep || c.keep(MessageView{p, i, {}, value});
+      }
+      EXPECT_EQ(kept, expected);
+    }
+  }
 }
 
 
@@ -169,7 +286,8 @@ TEST(Consumer, EveryWayOfReadingHandsOutEveryMessageInOrder) {
                                     .from_oldest = true,
                                     .partition_ends = false,
                                     .commit_before_join = {},
-                                    .select = {}});
+                                    .select = {},
+                                    .keep = {}});
     ASSERT_TRUE(consumer) << consumer.error();
     auto& c = *consumer;
     auto read_some = [&] {

@@ -91,6 +91,11 @@ TEST(ViewerFilter, QuickLookNeverTurnsDownAPassingValue) {
       {"ÄBC", "xxäbcxx"},        {"äbc", "XXABC"},           {"σ", "ΣΟΦΙΑ"},
       {"k", "\u212A"},          {"i", "İ"},                 {"b", "\xff\xfe" "B"},
       {"Z", std::string_view("a\0z", 3)},
+      // Found by skipping ahead: at either edge, after a near miss, with the capitals skipping
+      // as their lower case does, and never past the value's end.
+      {"abc", "ABCxxxx"},        {"abc", "xxxxaBc"},         {"aab", "aaab"},
+      {"aab", "aaAaB"},          {"abcd", "abc"},            {"xyzxyz", "xyzxyXyzxyz"},
+      {"needle", "a haystack without it, NEEDL"}, {"b", "B"},
   };
   int ascii = 0;
   for (const auto& c : cases) {
@@ -104,7 +109,7 @@ TEST(ViewerFilter, QuickLookNeverTurnsDownAPassingValue) {
       EXPECT_EQ(may, passes) << "'" << c.conditions << "' on '" << value << "'";
     }
   }
-  EXPECT_GE(ascii, 8);
+  EXPECT_GE(ascii, 16);
 }
 
 TEST(MessageRecord, HeadersComeLastInOrderWithNullApartFromEmpty) {

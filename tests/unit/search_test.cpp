@@ -26,35 +26,42 @@ kafka::Message Message(std::string key, std::string value, std::vector<kafka::He
 TEST(SearchFilter, EveryKindOfCondition) {
   const kafka::Message order = Message("Order-8812", R"({"order":8812,"state":"Paid"})",
                                        {{"trace", "abc"}, {"empty", std::nullopt}});
+  // may_pass: the quick look at the key and value as librdkafka holds them, which must never
+  // turn down a message that passes, and turns down what the key or a pattern rules out.
   struct Case {
     const char* conditions;
     bool passes;
+    bool may_pass;
   };
   const Case cases[] = {
-      {"", true},
-      {"8812", true},
-      {"key:order-88", true},
-      {"key:ORDER-8812 && paid", true},
-      {"key:9999", false},
-      {"key=Order-8812", true},
-      {"key=order-8812", false},  // byte for byte
-      {"key=Order-88", false},
-      {"!refunded", true},
-      {"!PAID", false},
-      {"! paid", false},  // trimmed like every piece
-      {"re:\"order\":\\d{4},", true},
-      {"re:\"state\":\"paid\"", false},
-      {"re:(?i)\"state\":\"paid\"", true},
-      {"re:^\\{", true},
-      {"header:trace=AB && key=Order-8812 && re:8812 && !cancel", true},
-      {"header:empty", true},
-      {"header:missing", false},
-      {"Key:order && RE:Paid", true},  // the prefixes in any case
+      {"", true, true},
+      {"8812", true, true},
+      {"ORDER\":88", true, true},
+      {"9999", false, false},
+      {"key:order-88", true, true},
+      {"key:ORDER-8812 && paid", true, true},
+      {"key:9999", false, true},
+      {"key=Order-8812", true, true},
+      {"key=order-8812", false, false},  // byte for byte
+      {"key=Order-88", false, false},
+      {"!refunded", true, true},
+      {"!PAID", false, true},
+      {"! paid", false, true},  // trimmed like every piece
+      {"re:\"order\":\\d{4},", true, true},
+      {"re:\"state\":\"paid\"", false, false},
+      {"re:(?i)\"state\":\"paid\"", true, true},
+      {"re:^\\{", true, true},
+      {"header:trace=AB && key=Order-8812 && re:8812 && !cancel", true, true},
+      {"header:empty", true, true},
+      {"header:missing", false, true},
+      {"Key:order && RE:Paid", true, true},  // the prefixes in any case
   };
+  const kafka::MessageView view{order.partition, order.offset, order.key, order.value};
   for (const auto& c : cases) {
     auto filter = Filter::Make(c.conditions);
     ASSERT_TRUE(filter) << c.conditions << ": " << filter.error();
     EXPECT_EQ(filter->Passes(order), c.passes) << c.conditions;
+    EXPECT_EQ(filter->MayPass(view), c.may_pass) << c.conditions;
   }
 }
 
