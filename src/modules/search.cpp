@@ -304,6 +304,8 @@ struct Searches::Run {
   SearchRequest request;
   std::optional<kafka::KeyPartitions> key_partitions;
   std::shared_ptr<const Filter> filter;
+  // What the messages' bytes are shown as, before the conditions look at them.
+  std::shared_ptr<const Decoder> decoder = AsText();
   std::shared_ptr<kafka::Consumer> consumer;
   StopSignal stop;
   StopSignal ended;
@@ -336,6 +338,11 @@ void Searches::Stop() {
   run->stop.Raise();
   // The reading task sees the stop within a poll step; a consumer that hangs is not waited for.
   run->ended.WaitFor(2s);
+}
+
+void Searches::SetDecoder(std::shared_ptr<const Decoder> decoder) {
+  std::lock_guard guard(lock_);
+  decoder_ = std::move(decoder);
 }
 
 void Searches::ConnectionClosed(const std::string& id) {
@@ -425,6 +432,10 @@ Result<SearchState> Searches::Start(const SearchRequest& request) {
                               request.start, request.end);
   if (!ranges) return Fail(ranges.error());
   run->filter = std::make_shared<const Filter>(std::move(*filter));
+  {
+    std::lock_guard guard(lock_);
+    if (decoder_) run->decoder = decoder_;
+  }
   run->partitions = std::move(*ranges);
   return Launch(std::move(run));
 }
@@ -442,6 +453,7 @@ Result<SearchState> Searches::Continue(const std::string& request) {
   run->request = last->request;
   run->key_partitions = last->key_partitions;
   run->filter = last->filter;
+  run->decoder = last->decoder;
   {
     std::lock_guard guard(last->lock);
     run->partitions = last->partitions;
@@ -465,17 +477,23 @@ Result<SearchState> Searches::Launch(std::shared_ptr<Run> run) {
   }
   if (!positions.empty()) {
     auto filter = run->filter;
+    auto decoder = run->decoder;
     // Only the messages that may pass are copied out of librdkafka; the others are counted on
     // the consumer's thread. A count of messages read ends a search in the order they come,
-    // which counts alone do not keep, so such a search takes every message.
+    // which counts alone do not keep, so such a search takes every message. A message the
+    // decode step rewrites is copied, for the conditions to look at what it shows.
     std::function<bool(const kafka::MessageView&)> keep;
     if (run->request.end.kind != SearchEnd::Kind::kCount) {
-      keep = [filter](const kafka::MessageView& message) { return filter->MayPass(message); };
+      keep = [filter, decoder](const kafka::MessageView& message) {
+        return decoder->Rewrites(message.key, message.value) || filter->MayPass(message);
+      };
     }
     // Headers are read only for messages whose value may pass (see Viewer::NewViewer).
     std::function<bool(const kafka::Message&)> select;
     if (!filter->UsesHeaders()) {
-      select = [filter](const kafka::Message& message) { return filter->MayPass(message.value); };
+      select = [filter, decoder](const kafka::Message& message) {
+        return decoder->Rewrites(message.key, message.value) || filter->MayPass(message.value);
+      };
     }
     // Positioned: a search joins no group and commits nothing, so every group's members and
     // offsets stay as they are. librdkafka assigns partitions only to a consumer that names a
@@ -556,6 +574,7 @@ void Searches::Read(std::shared_ptr<Run> run) {
         if (message.offset >= partition.to) continue;
         ++run->read;
         ++page_read;
+        if (run->decoder->Rewrites(message.key, message.value)) run->decoder->Decode(message);
         if (message.selected && run->filter->Passes(message)) {
           ++run->matches;
           ++page_matches;

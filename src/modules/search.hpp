@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "modules/connect.hpp"
+#include "modules/decode.hpp"
 #include "modules/filter.hpp"
 #include "modules/kafka.hpp"
 #include "utils/result.hpp"
@@ -142,6 +143,9 @@ class Searches : public ConnectionListener {
   // Writes the loaded messages to `path`; refused while the search runs.
   Status Export(const std::string& path, ExportFormat format) const;
   bool Running() const;
+  // What the next searches show the messages' bytes as (AsText until set); a search that goes on
+  // keeps the decoder it started with.
+  void SetDecoder(std::shared_ptr<const Decoder> decoder);
 
   void ConnectionClosed(const std::string& id) override;
 
@@ -155,6 +159,7 @@ class Searches : public ConnectionListener {
   SearchSink& sink_;
   mutable std::mutex lock_;
   std::shared_ptr<Run> current_;
+  std::shared_ptr<const Decoder> decoder_;
 };
 
 }  // namespace zq::modules

@@ -14,6 +14,7 @@
 #include <thread>
 #include <tuple>
 
+#include "modules/decode.hpp"
 #include "support/broker.hpp"
 #include "support/native_test.hpp"
 #include "utils/texts.hpp"
@@ -540,6 +541,58 @@ TEST_F(SearchTest, ABrokerRestartedDuringASearchLetsItGoOnToTheEnd) {
   EXPECT_EQ(outcome.end["reason"], "complete") << outcome.end;
   EXPECT_EQ(outcome.end["read"], kCount);
   EXPECT_EQ(outcome.end["partitions"][0]["next"], kCount);
+}
+
+// A decode step of the test's own: a value framed as a zero byte and a 4-byte id before its
+// payload is shown as "schema <id>: <payload>".
+class FramedForTest : public modules::Decoder {
+ public:
+  bool Rewrites(std::string_view, std::string_view value) const override {
+    return value.size() >= 5 && value[0] == '\0';
+  }
+  void Decode(kafka::Message& message) const override {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(message.value.data());
+    const unsigned id = (bytes[1] << 24) | (bytes[2] << 16) | (bytes[3] << 8) | bytes[4];
+    message.value = "schema " + std::to_string(id) + ": " + message.value.substr(5);
+  }
+};
+
+TEST_F(SearchTest, TheDecodeStepComesBeforeTheConditionsTheRowsTheBubbleAndTheExport) {
+  std::string id = OpenSingle();
+  std::string topic = Topic(1);
+  const std::string framed("\0\0\0\0\x07hello", 10);
+  {
+    char errstr[512];
+    rd_kafka_conf_t* conf = rd_kafka_conf_new();
+    rd_kafka_conf_set(conf, "bootstrap.servers", test::SingleBroker().c_str(), errstr, sizeof errstr);
+    rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_PRODUCER, conf, errstr, sizeof errstr);
+    ASSERT_NE(rk, nullptr) << errstr;
+    for (const std::string& value : {framed, std::string("plain hello")}) {
+      ASSERT_EQ(rd_kafka_producev(rk, RD_KAFKA_V_TOPIC(topic.c_str()), RD_KAFKA_V_PARTITION(0),
+                                  RD_KAFKA_V_VALUE(const_cast<char*>(value.data()), value.size()),
+                                  RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY), RD_KAFKA_V_END),
+                RD_KAFKA_RESP_ERR_NO_ERROR);
+    }
+    ASSERT_EQ(rd_kafka_flush(rk, 30000), RD_KAFKA_RESP_ERR_NO_ERROR);
+    rd_kafka_destroy(rk);
+  }
+  program.searches.SetDecoder(std::make_shared<FramedForTest>());
+  for (const char* conditions : {"schema 7: hello", "re:^schema \\d+:"}) {
+    SCOPED_TRACE(conditions);
+    auto outcome = Run("Search", Request(id, topic, {{"start", {{"kind", "oldest"}}}, {"conditions", conditions}}));
+    ASSERT_FALSE(outcome.end.is_null()) << outcome.errors;
+    EXPECT_EQ(outcome.end["read"], 2);
+    ASSERT_EQ(outcome.rows.size(), 1u);
+    EXPECT_EQ(outcome.rows[0]["Value"], "schema 7: hello");
+  }
+  Value message = Call("SearchMessage", {json{{"partition", 0}, {"offset", 0}}.dump()});
+  ASSERT_TRUE(std::holds_alternative<std::string>(message)) << Errors();
+  EXPECT_EQ(json::parse(std::get<std::string>(message))["Value"], "schema 7: hello");
+  EXPECT_EQ(Call("SearchExport", {json{{"path", dir / "decoded.txt"}}.dump()}), Value(1)) << Errors();
+  EXPECT_EQ(dir.Read("decoded.txt"), "schema 7: hello\n");
+  // The bytes' own text is not what a search of the decoded messages sees.
+  auto raw = Run("Search", Request(id, topic, {{"start", {{"kind", "oldest"}}}, {"conditions", "plain"}}));
+  EXPECT_EQ(raw.rows.size(), 1u);
 }
 
 }  // namespace
