@@ -4,6 +4,7 @@
 // (`executable`), with its files where it puts them. The window's parts are in page.js (app.page).
 'use strict';
 
+const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
@@ -182,6 +183,17 @@ class App {
     await this.driver.executeScript(
       "clearInterval(window.zqFrameTick); document.getElementById('zq-frame-tick').remove();");
     fs.writeFileSync(path.join(out, `${name}.png`), png, 'base64');
+  }
+
+  // The window as it stands in the light and in the dark skin (name-light, name-dark), after
+  // checking that no text of the catalogues is cut there; it is left in the light skin.
+  async screenshotsInBothSkins(name) {
+    assert.deepEqual(await this.page.cutTexts(), [], `texts cut in ${name}`);
+    for (const skin of ['light', 'dark']) {
+      await this.page.showSkin(skin);
+      await this.screenshot(`${name}-${skin}`);
+    }
+    await this.page.showSkin('light');
   }
 
   // Ends the session, which closes the window, and waits until the program has exited.

@@ -45,14 +45,7 @@ for (const language of LANGUAGES) {
     });
     t.after(() => app.stop());
     const { page } = app;
-    const shoot = async (label) => {
-      assert.deepEqual(await page.cutTexts(), [], `texts cut in ${label}`);
-      for (const skin of ['light', 'dark']) {
-        await page.showSkin(skin);
-        await app.screenshot(`${say.screenshotPrefix}${label}-${skin}`);
-      }
-      await page.showSkin('light');
-    };
+    const shoot = (label) => app.screenshotsInBothSkins(`${say.screenshotPrefix}${label}`);
     const line = () => page.text('findLine');
     const ended = () => app.waitFor(async () => (await page.text('viewerStart')) === say.t('tool.start'), 30000, 'the search to end');
     const search = async (fields, conditions = '') => {

@@ -33,14 +33,7 @@ for (const language of LANGUAGES) {
     let key;
 
     // Each panel in both skins, in each language; no text of the catalogues may be cut there.
-    const shoot = async (label) => {
-      assert.deepEqual(await page.cutTexts(), [], `texts cut in ${label}`);
-      for (const skin of ['light', 'dark']) {
-        await page.showSkin(skin);
-        await app.screenshot(`${say.screenshotPrefix}${label}-${skin}`);
-      }
-      await page.showSkin('light');
-    };
+    const shoot = (label) => app.screenshotsInBothSkins(`${say.screenshotPrefix}${label}`);
     // The dialogs and the other panels, in English only: its words are longer than the Chinese
     // ones the layout was made for (the Chinese ones have their screenshots in pages.test.js,
     // dialogs.test.js, groups.test.js and topic_config.test.js).

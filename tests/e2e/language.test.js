@@ -115,14 +115,7 @@ test('the dialogs no journey opens, in English', async (t) => {
   });
   t.after(() => app.stop());
   const { page } = app;
-  const shoot = async (label) => {
-    assert.deepEqual(await page.cutTexts(), [], `texts cut in ${label}`);
-    for (const skin of ['light', 'dark']) {
-      await page.showSkin(skin);
-      await app.screenshot(`english-${label}-${skin}`);
-    }
-    await page.showSkin('light');
-  };
+  const shoot = (label) => app.screenshotsInBothSkins(`english-${label}`);
 
   await t.test('the password before an open', async () => {
     await page.clickConnection();
