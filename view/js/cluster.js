@@ -118,4 +118,30 @@
       if (name) document.getElementById('topics').prepend(topicItem(name));
     },
   };
+
+  // The writes to the open topic, each through its dialog (topic_change.html), and what the
+  // panels show once one is done.
+  Zq.topicChange = {
+    async open(mode, extra = {}) {
+      const target = await Zq.cluster.target();
+      if (target === null) return;
+      const [id, topic] = target;
+      const partitions = mode === 'empty' || mode === 'partitions'
+        ? (await Zq.native.partitions(id, topic)).map((p) => p.Id) : [];
+      const outcome = await Zq.dialogs.show('topic_change.html',
+        { mode, connectId: id, topic, partitions, ...extra }, { width: mode === 'empty' ? 560 : 460 });
+      if (outcome === undefined) return;
+      if (mode === 'delete') {
+        for (const item of document.querySelectorAll('#topics li.current')) item.remove();
+        Zq.dom.clear(document.getElementById('topic-name'));
+        Zq.dom.clear(document.querySelector('#partitions tbody'));
+        document.getElementById('mask').hidden = false;
+        await Zq.dialogs.alert(Zq.i18n.t('topicChange.delete.done', { topic }));
+      } else if (mode === 'setting') {
+        await Zq.topicConfig.refresh();
+      } else {
+        await showPartitions(id, topic);
+      }
+    },
+  };
 })();

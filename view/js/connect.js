@@ -114,6 +114,9 @@
   }
 
   Zq.connections = {
+    // Whether the connection is read-only: its writes are refused natively, and what only
+    // writes need (the reset snapshots) is not asked for.
+    isReadOnly: (key) => readOnly.has(key),
     item,
     isConnected,
 

@@ -45,13 +45,45 @@
     return item ? item.getAttribute('opt') : undefined;
   }
 
+  // A snapshot's time as the local time it was taken, to the second.
+  function localTime(ms) {
+    const date = new Date(ms);
+    const two = (n) => String(n).padStart(2, '0');
+    return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} `
+      + `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
+  }
+
+  // The snapshots of the group's resets, newest first, each with its 撤销.
+  function showSnapshots(snapshots) {
+    const { element } = Zq.dom;
+    document.querySelector('#group-snapshots tbody').replaceChildren(...snapshots.map((s) => element('tr', {},
+      element('td', {}, localTime(s.time)), element('td', {}, String(s.partitions)), element('td', {}, s.name),
+      element('td', {}, Zq.i18n.setText(element('button', { class: 'snapshot-undo', opt: s.name }), 'group.snapshots.undo')))));
+    document.getElementById('group-snapshots').hidden = snapshots.length === 0;
+    document.getElementById('group-snapshots-none').hidden = snapshots.length > 0;
+  }
+
+  // The group now shown: its connection, name and topics.
+  let shown = null;
+
   // Each load counts; an answer that a later load has overtaken is dropped.
   let loads = 0;
   async function load(id, group) {
     const mine = ++loads;
-    const detail = await Zq.native.group(id, group);
+    const [detail, snapshots] = await Promise.all([Zq.native.group(id, group),
+      Zq.connections.isReadOnly(id) ? [] : Zq.native.groupResetSnapshots(id, group)]);
     if (mine !== loads) return;
+    shown = { id, group, topics: detail === null ? [] : detail.Topics.map((t) => t.Topic) };
     if (detail === null) showFailed(); else show(detail);
+    showSnapshots(snapshots);
+  }
+
+  // The dialog that changes the group's offsets; the panel reads the group again after a write.
+  async function change(params, size) {
+    const id = await Zq.connections.requireOpen();
+    if (id === undefined || shown === null || shown.id !== id) return;
+    const outcome = await Zq.dialogs.show('group_change.html', { connectId: id, group: shown.group, topics: shown.topics, ...params }, size);
+    if (outcome !== undefined) await load(id, shown.group);
   }
 
   Zq.group = {
@@ -72,6 +104,26 @@
       const id = await Zq.connections.requireOpen();
       const group = currentGroup();
       if (id !== undefined && group !== undefined) await load(id, group);
+    },
+
+    reset: () => change({ mode: 'reset' }, { width: 640 }),
+    undo: (button) => change({ mode: 'undo', snapshot: button.getAttribute('opt') }, { width: 640 }),
+    deleteOffsets: () => change({ mode: 'deleteOffsets' }, { width: 420 }),
+
+    // Deletes the group once the user has confirmed it by name; refused natively while it has
+    // members. The group then leaves the list and the panel.
+    async remove() {
+      const id = await Zq.connections.requireOpen();
+      if (id === undefined || shown === null || shown.id !== id) return;
+      const { group } = shown;
+      if ((await Zq.dialogs.confirm(Zq.i18n.t('group.delete.confirm', { group }))) !== 1) return;
+      if ((await Zq.native.groupDelete(id, group)) === undefined) return;
+      for (const item of document.querySelectorAll('#groups li[opt]')) {
+        if (item.getAttribute('opt') === group) item.remove();
+      }
+      Zq.group.close();
+      document.getElementById('mask').hidden = false;
+      await Zq.dialogs.alert(Zq.i18n.t('group.delete.done', { group }));
     },
 
     // Gives the right column back to the topic's tabs.

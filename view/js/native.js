@@ -78,6 +78,29 @@
     searchMessage: (partition, offset) => bridge.SearchMessage(JSON.stringify({ partition, offset })),
     searchExport: (path, format) => bridge.SearchExport(JSON.stringify({ path, format })),
 
+    // Writes to the cluster, each with one JSON object and a JSON answer (undefined when it
+    // failed, its error shown). A reset and an emptying are previewed first under a request name;
+    // the apply writes exactly what that preview showed.
+    groupResetPreview: async (request) => parse(await bridge.GroupResetPreview(JSON.stringify(request)), undefined),
+    groupUndoPreview: async (request) => parse(await bridge.GroupUndoPreview(JSON.stringify(request)), undefined),
+    groupResetApply: async (request) => parse(await bridge.GroupResetApply(JSON.stringify({ request })), undefined),
+    groupResetSnapshots: async (connection, group) =>
+      parse(await bridge.GroupResetSnapshots(JSON.stringify({ connection, group })), []),
+    groupDeleteOffsets: async (connection, group, topic) =>
+      parse(await bridge.GroupDeleteOffsets(JSON.stringify({ connection, group, topic })), undefined),
+    groupDelete: async (connection, group) =>
+      parse(await bridge.GroupDelete(JSON.stringify({ connection, group })), undefined),
+    topicDelete: async (connection, topic, confirm) =>
+      parse(await bridge.TopicDelete(JSON.stringify({ connection, topic, confirm })), undefined),
+    topicAddPartitions: async (connection, topic, count) =>
+      parse(await bridge.TopicAddPartitions(JSON.stringify({ connection, topic, count })), undefined),
+    topicEmptyPreview: async (request) => parse(await bridge.TopicEmptyPreview(JSON.stringify(request)), undefined),
+    topicEmptyApply: async (request) => parse(await bridge.TopicEmptyApply(JSON.stringify({ request })), undefined),
+    topicSettingCheck: async (connection, topic, name, value) =>
+      parse(await bridge.TopicSettingCheck(JSON.stringify({ connection, topic, name, value })), undefined),
+    topicSettingApply: async (connection, topic, name, value) =>
+      parse(await bridge.TopicSettingApply(JSON.stringify({ connection, topic, name, value })), undefined),
+
     // The debugging tools; produce answers where the message went, or null. `headers` is the
     // headers field's text; without it the message goes as it always has.
     produce: async (id, topic, key, value, headers = '') => parse(await (headers === ''

@@ -37,14 +37,31 @@
   function settingRow(setting) {
     const { element } = Zq.dom;
     const source = String(setting.Source ?? '');
-    return element('tr', setting.Default ? {} : { class: 'set' },
-      element('td', {}, String(setting.Name ?? '')),
-      element('td', {}, setting.Value == null ? '' : String(setting.Value)),
+    const name = String(setting.Name ?? '');
+    const value = element('td', {}, setting.Value == null ? '' : String(setting.Value));
+    // A duration or size also as people read it (7天, 1 GiB, 无限), beside the raw value.
+    const parts = Zq.units.readableParts(name, setting.Value);
+    if (parts.length > 0) {
+      const readable = element('span', { class: 'readable' });
+      parts.forEach(([key, params], index) => {
+        if (index > 0) readable.append(' ');
+        readable.append(key === null ? element('span', {}, params) : Zq.i18n.setText(element('span'), key, params));
+      });
+      value.append(' ', readable);
+    }
+    const row = element('tr', setting.Default ? {} : { class: 'set' },
+      element('td', {}, name),
+      value,
       sourceCell(source),
       yesNo(setting.Default),
       yesNo(setting.Sensitive),
       yesNo(setting.ReadOnly));
+    settingOf.set(row, setting);
+    return row;
   }
+
+  // Each row's setting, for its edit.
+  const settingOf = new WeakMap();
 
   async function load(target) {
     const settings = await Zq.native.topicConfig(...target);
@@ -66,6 +83,17 @@
 
     async shown() {
       if (wanted !== null && !same(wanted, filled)) await load(wanted);
+    },
+
+    // A click on a setting's row edits it (a read-only one says it cannot be changed).
+    async edit(row) {
+      const setting = settingOf.get(row);
+      if (setting === undefined) return;
+      if (setting.ReadOnly) {
+        await Zq.dialogs.warning(Zq.i18n.t('topicChange.setting.readOnly', { name: String(setting.Name) }));
+        return;
+      }
+      await Zq.topicChange.open('setting', { setting });
     },
 
     async refresh() {
