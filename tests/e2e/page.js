@@ -28,6 +28,9 @@ const TABLES = {
   groupMembers: '#group-members tbody',
   groupTopics: '#group-topics tbody',
   groupPartitions: '#group-partitions tbody',
+  groupSnapshots: '#group-snapshots tbody',
+  // Inside a dialog that changes the cluster: its preview.
+  preview: '#preview-table tbody',
 };
 
 const SELECTORS = {
@@ -85,6 +88,22 @@ const SELECTORS = {
   groupState: '#group-state',
   groupMemberCount: '#group-member-count',
   refreshGroup: '#refresh-group',
+  // The group's writes and the snapshots of its resets, each with its undo.
+  groupReset: '#group-reset',
+  groupDeleteOffsets: '#group-delete-offsets',
+  groupDelete: '#group-delete',
+  groupSnapshotsNone: '#group-snapshots-none',
+  snapshotUndo: (name) => `#group-snapshots .snapshot-undo[opt="${name}"]`,
+  // The topic's writes on its partitions tab, and a setting's row on the settings tab.
+  topicAddPartitions: '#topic-add-partitions',
+  topicEmpty: '#topic-empty',
+  topicDelete: '#topic-delete',
+  configRow: (name) => `#topic-config tbody tr[data-name="${name}"]`,
+  // Inside a dialog that changes the cluster: the line over its preview, and what a setting's
+  // new value sends.
+  changeNote: '#change-note',
+  okButton: '#ok',
+  settingSent: '#setting-sent',
   rightTabs: '.right-tabs',
   // The filter boxes above the lists, and the items of a list, shown or filtered out.
   filter: (list) => ({ topics: '#topics-filter', groups: '#groups-filter' })[list],

@@ -64,7 +64,7 @@
   }
 
   // The group now shown: its connection, name and topics.
-  let shown = null;
+  let current = null;
 
   // Each load counts; an answer that a later load has overtaken is dropped.
   let loads = 0;
@@ -73,7 +73,7 @@
     const [detail, snapshots] = await Promise.all([Zq.native.group(id, group),
       Zq.connections.isReadOnly(id) ? [] : Zq.native.groupResetSnapshots(id, group)]);
     if (mine !== loads) return;
-    shown = { id, group, topics: detail === null ? [] : detail.Topics.map((t) => t.Topic) };
+    current = { id, group, topics: detail === null ? [] : detail.Topics.map((t) => t.Topic) };
     if (detail === null) showFailed(); else show(detail);
     showSnapshots(snapshots);
   }
@@ -81,9 +81,9 @@
   // The dialog that changes the group's offsets; the panel reads the group again after a write.
   async function change(params, size) {
     const id = await Zq.connections.requireOpen();
-    if (id === undefined || shown === null || shown.id !== id) return;
-    const outcome = await Zq.dialogs.show('group_change.html', { connectId: id, group: shown.group, topics: shown.topics, ...params }, size);
-    if (outcome !== undefined) await load(id, shown.group);
+    if (id === undefined || current === null || current.id !== id) return;
+    const outcome = await Zq.dialogs.show('group_change.html', { connectId: id, group: current.group, topics: current.topics, ...params }, size);
+    if (outcome !== undefined) await load(id, current.group);
   }
 
   Zq.group = {
@@ -114,8 +114,8 @@
     // members. The group then leaves the list and the panel.
     async remove() {
       const id = await Zq.connections.requireOpen();
-      if (id === undefined || shown === null || shown.id !== id) return;
-      const { group } = shown;
+      if (id === undefined || current === null || current.id !== id) return;
+      const { group } = current;
       if ((await Zq.dialogs.confirm(Zq.i18n.t('group.delete.confirm', { group }))) !== 1) return;
       if ((await Zq.native.groupDelete(id, group)) === undefined) return;
       for (const item of document.querySelectorAll('#groups li[opt]')) {

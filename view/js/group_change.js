@@ -176,10 +176,14 @@
       dialog.fit();
     };
     // Any change to the form makes the preview shown no longer the one 确定 would write.
-    byId('reset-form').addEventListener('input', () => {
-      showFields();
-      forget();
-    });
+    for (const field of byId('reset-form').querySelectorAll('input, select')) {
+      for (const type of ['input', 'change']) {
+        field.addEventListener(type, () => {
+          showFields();
+          forget();
+        });
+      }
+    }
     byId('reset-kind').value = 'newest';
     showFields();
   }));

@@ -63,10 +63,14 @@
           note.textContent = '';
           dialog.fit();
         };
-        byId('empty-form').addEventListener('input', () => {
-          byId('empty-offset-row').hidden = partition.value === '-1';
-          forget();
-        });
+        for (const field of byId('empty-form').querySelectorAll('input, select')) {
+          for (const type of ['input', 'change']) {
+            field.addEventListener(type, () => {
+              byId('empty-offset-row').hidden = partition.value === '-1';
+              forget();
+            });
+          }
+        }
         ok.disabled = true;
         byId('preview-button').addEventListener('click', async () => {
           forget();

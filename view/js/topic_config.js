@@ -49,7 +49,7 @@
       });
       value.append(' ', readable);
     }
-    const row = element('tr', setting.Default ? {} : { class: 'set' },
+    const row = element('tr', setting.Default ? { 'data-name': name } : { class: 'set', 'data-name': name },
       element('td', {}, name),
       value,
       sourceCell(source),
