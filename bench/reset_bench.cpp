@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   // is the earliest time before which half of all the messages were stamped.
   std::int64_t total = 0;
   for (std::int64_t end : ends) total += end;
-  std::int64_t low = NowMs() - 86'400'000, high = NowMs() + 1;
+  std::int64_t low = 0, high = NowMs() + 1;
   while (high - low > 1) {
     std::int64_t mid = low + (high - low) / 2;
     std::int64_t before = 0;
@@ -191,8 +191,11 @@ int main(int argc, char** argv) {
     start = Clock::now();
     (void)client.OffsetsAtTime(topic, ids, to_ms);
     at_time.push_back(Ms(Clock::now() - start));
+    // The apply's own write again: the group is left with the plan's offsets.
+    std::vector<zq::kafka::CommittedOffset> planned;
+    for (const auto& row : plan->rows) planned.push_back({row.topic, row.partition, row.next});
     start = Clock::now();
-    (void)client.CommitGroupOffsets(group, newest);
+    (void)client.CommitGroupOffsets(group, planned);
     commit.push_back(Ms(Clock::now() - start));
   }
   std::printf("reset partitions=%d moved=%zu plan_ms=%.1f apply_ms=%.1f describe_and_offsets_ms=%.1f "
