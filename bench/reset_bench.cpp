@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
     }
     return ends;
   };
+  // The moment between the two rounds, when this run makes the topic.
+  std::int64_t between = -1;
   if (!(*admin)->Partitions(topic)) {
     if (auto created = (*admin)->CreateTopic(topic, partitions, 1); !created) {
       std::fprintf(stderr, "cannot create %s: %s\n", topic.c_str(), created.error().c_str());
@@ -103,7 +105,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (!Send(**producer, topic, partitions)) return 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every message of the first round is stamped by now: the send waits for each answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    between = NowMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
     if (!Send(**producer, topic, partitions)) return 1;
   }
   std::vector<std::int64_t> ends = led();
@@ -111,19 +116,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "some partition of %s has no message\n", topic.c_str());
     return 1;
   }
-  // The time to reset to: the moment between the two rounds, found again from the cluster's time
-  // index (the topic may have been made by an earlier run). The rounds are the same size, so it
-  // is the earliest time before which half of all the messages were stamped.
-  std::int64_t total = 0;
-  for (std::int64_t end : ends) total += end;
-  std::int64_t low = 0, high = NowMs() + 1;
-  while (high - low > 1) {
-    std::int64_t mid = low + (high - low) / 2;
-    std::int64_t before = 0;
-    for (std::int64_t at : (*admin)->OffsetsAtTime(topic, ids, mid)) before += at;
-    (before >= total / 2 ? high : low) = mid;
+  // The time to reset to: the moment between the two rounds. A topic an earlier run made has it
+  // found again from the cluster's time index: the rounds were the same size, so it is about the
+  // earliest time before which half of all the messages were stamped (off by what was lost).
+  std::int64_t to_ms = between;
+  if (to_ms < 0) {
+    std::int64_t total = 0;
+    for (std::int64_t end : ends) total += end;
+    std::int64_t low = 0, high = NowMs() + 1;
+    while (high - low > 1) {
+      std::int64_t mid = low + (high - low) / 2;
+      std::int64_t before = 0;
+      for (std::int64_t at : (*admin)->OffsetsAtTime(topic, ids, mid)) before += at;
+      (before >= total / 2 ? high : low) = mid;
+    }
+    to_ms = high;
   }
-  const std::int64_t to_ms = high;
   std::vector<zq::kafka::CommittedOffset> newest;
   for (int p = 0; p < partitions; ++p) newest.push_back({topic, p, ends[p]});
 
