@@ -118,6 +118,58 @@ test('a read-only connection', { skip: !brokers && 'needs ZQ_TEST_BROKERS' }, as
           await page.fillDialog({}, 'cancel');
         },
       },
+      // The writes to a topic and a group, each from its dialog; the dialog stays after the
+      // refusal and is cancelled.
+      ...[
+        ['adding partitions', 'partitions', 'topicAddPartitions', { 'partitions-count': '2' }, 'ok'],
+        ['emptying', 'partitions', 'topicEmpty', { 'empty-partition': '-1' }, 'preview-button'],
+        ['deleting the topic', 'partitions', 'topicDelete', { 'delete-name': topic }, 'ok'],
+      ].map(([what, tab, button, fields, press]) => ({
+        what,
+        async act() {
+          await page.openTab(tab);
+          await page.click(button);
+          await page.fillDialog(fields, press);
+        },
+        after: () => page.fillDialog({}, 'cancel'),
+      })),
+      ...['check-button', 'ok'].map((press) => ({
+        what: `changing a setting (${press})`,
+        async act() {
+          await page.openTab('config');
+          await app.waitFor(() => page.exists('configRow', 'retention.ms'), 20000, 'the settings');
+          await page.click('configRow', 'retention.ms');
+          await page.fillDialog({ 'setting-value': '1d' }, press);
+        },
+        after: () => page.fillDialog({}, 'cancel'),
+      })),
+      {
+        what: 'a group reset',
+        async act() {
+          await page.openTab('groups');
+          await app.waitFor(() => page.exists('group', group), 20000, 'the group');
+          await page.openGroup(group);
+          await page.click('groupReset');
+          await page.fillDialog({ 'reset-kind': 'oldest' }, 'preview-button');
+        },
+        after: () => page.fillDialog({}, 'cancel'),
+      },
+      {
+        what: "deleting the group's offsets",
+        async act() {
+          await page.click('groupDeleteOffsets');
+          await page.fillDialog({ 'offsets-topic': topic }, 'ok');
+          await (await page.dialog()).press('ok');
+        },
+        after: () => page.fillDialog({}, 'cancel'),
+      },
+      {
+        what: 'deleting the group',
+        async act() {
+          await page.click('groupDelete');
+          await (await page.dialog()).press('ok');
+        },
+      },
     ];
     for (const { what, act, after } of writes) {
       await act();
@@ -129,6 +181,12 @@ test('a read-only connection', { skip: !brokers && 'needs ZQ_TEST_BROKERS' }, as
     assert.equal(await page.exists('topic', neverMade), false);
     assert.equal(end(), 5, 'no message reached the broker');
     assert.doesNotMatch(kcat('-L'), new RegExp(`"${neverMade}"`), 'no topic was made');
+    assert.equal(JSON.parse(kcat('-L', '-J', '-t', topic)).topics[0].partitions.length, 1, 'no partition was added');
+    assert.equal(Number(/offset (\d+)/.exec(kcat('-Q', '-t', `${topic}:0:-2`))[1]), 0, 'no message was deleted');
+    assert.equal(committed(), 2, "the group's offsets stay");
+    assert.equal(await page.exists('groupSnapshotsNone'), true);
+    await page.openTab('topics');
+    await page.openTopic(topic);
   });
 
   await t.test('the viewer shows the rows and moves no offset', async () => {
