@@ -257,5 +257,58 @@ TEST_F(GroupResetTest, ASnapshotsNameStaysInItsFolderAndOtherFilesAreNoSnapshots
   EXPECT_EQ(undo.error(), text::Say(text::Id::kResetNotSnapshot, {dir_.path() + "resets/other.json"}));
 }
 
+// A broker of the test's own, killed between the plan and the apply: the apply fails with the
+// cluster's trouble in its words, in bounded time, writes nothing, and leaves no snapshot that
+// would claim a reset happened; once the broker is back, the same plan applies and undoes.
+TEST_F(GroupResetTest, ABrokerKilledBeforeTheApplyLeavesTheOffsetsAndAllowsItAgainOnceBack) {
+  test::TempDir cluster;
+  const std::string script = test::SourceDir() + "/tests/kafka/broker";
+  const std::string where = " --port 39793 --dir " + cluster.path() + "kafka";
+  std::string address;
+  ASSERT_EQ(test::Shell(script + " start" + where + " 2>/dev/null", &address), 0);
+  struct Stop {
+    std::string command;
+    ~Stop() { test::Shell(command + " >/dev/null 2>&1"); }
+  } stop{script + " stop" + where};
+  address.erase(address.find_last_not_of("\n") + 1);
+  const std::string topic = Unique("killed");
+  const std::string group = Unique("killed");
+  test::Produce(address, topic, std::vector<std::string>(20, "x"));
+  auto client = kafka::Client::OpenAdmin({address}, {});
+  ASSERT_TRUE(client) << client.error();
+  const std::vector<kafka::CommittedOffset> start = {{topic, 0, 15}};
+  // A new cluster answers "not coordinator" until its offsets topic is ready.
+  for (int attempt = 0; attempt < 60; ++attempt) {
+    auto committed = (*client)->CommitGroupOffsets(group, start);
+    if (committed && committed->size() == 1 && (*committed)[0].error.empty()) break;
+    std::this_thread::sleep_for(500ms);
+  }
+  ASSERT_EQ(test::Committed(address, group, topic, 1), (std::vector<std::int64_t>{15}));
+
+  auto plan = modules::PlanReset(**client, group, {topic, {}}, {ResetTo::Kind::kOldest, 0});
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_EQ(test::Shell(script + " kill" + where + " >/dev/null 2>&1"), 0);
+  auto applied = modules::ApplyReset(**client, *plan, dir_.path(), "c1");
+  ASSERT_FALSE(applied);
+  EXPECT_FALSE(applied.error().empty());
+  EXPECT_TRUE(modules::ListSnapshots(dir_.path(), group).empty());
+
+  ASSERT_EQ(test::Shell(script + " restart" + where + " >/dev/null 2>&1"), 0);
+  EXPECT_EQ(test::Committed(address, group, topic, 1), (std::vector<std::int64_t>{15})) << "nothing written";
+  // The client reconnects on its own: the user's next 确定 goes through (the first ones may
+  // still time out while the coordinator loads the group's offsets).
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    applied = modules::ApplyReset(**client, *plan, dir_.path(), "c1");
+    if (applied) break;
+    EXPECT_TRUE(modules::ListSnapshots(dir_.path(), group).empty()) << "a failed apply kept a snapshot";
+  }
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(test::Committed(address, group, topic, 1), (std::vector<std::int64_t>{0}));
+  auto undo = modules::PlanUndo(**client, applied->snapshot);
+  ASSERT_TRUE(undo) << undo.error();
+  ASSERT_TRUE(modules::ApplyReset(**client, *undo, dir_.path(), "c1"));
+  EXPECT_EQ(test::Committed(address, group, topic, 1), (std::vector<std::int64_t>{15}));
+}
+
 }  // namespace
 }  // namespace zq
