@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "modules/group_reset.hpp"
 #include "utils/texts.hpp"
@@ -31,6 +32,10 @@ Result<kafka::GroupInfo> FreeGroup(kafka::Client& client, const std::string& gro
   auto info = client.DescribeGroup(group);
   if (!info) return Fail(info.error());
   if (auto free = WithoutMembers(group, *info); !free) return Fail(free.error());
+  // In the order a reader looks for them, whatever order the coordinator keeps.
+  std::ranges::sort(info->committed, [](const auto& a, const auto& b) {
+    return std::tie(a.topic, a.partition) < std::tie(b.topic, b.partition);
+  });
   return info;
 }
 
@@ -81,6 +86,9 @@ Result<std::vector<kafka::PartitionOutcome>> ClusterWrites::DeleteGroupOffsets(
   auto done = (*client)->DeleteGroupOffsets(group, partitions);
   Audit(connection, text::Id::kAuditDeleteOffsets, group, changes,
         done ? OutcomeOf(*done) : done.error());
+  if (done) {
+    std::ranges::sort(*done, [](const auto& a, const auto& b) { return a.partition < b.partition; });
+  }
   return done;
 }
 
@@ -192,9 +200,21 @@ Result<std::vector<kafka::RecordsOutcome>> ClusterWrites::EmptyApply(const std::
                std::to_string(row.oldest) + " -> " + std::to_string(row.to);
   }
   auto done = (*client)->DeleteRecords(pending.plan.topic, before);
+  if (done) {
+    std::ranges::sort(*done, [](const auto& a, const auto& b) { return a.partition < b.partition; });
+  }
   Audit(pending.connection, text::Id::kAuditEmptyTopic, pending.plan.topic, changes,
         done ? OutcomeOf(*done) : done.error());
-  return done;
+  if (done) return done;
+  // The request failed as a whole (a broker gone, the topic deleted): each partition is told with
+  // that failure and its oldest offset as the cluster holds it now (-1 where it cannot be read),
+  // so that what stood is shown rather than guessed.
+  std::vector<std::int32_t> ids;
+  for (const auto& row : pending.plan.rows) ids.push_back(row.partition);
+  auto oldest = (*client)->Offsets(pending.plan.topic, ids, kafka::kOldest);
+  std::vector<kafka::RecordsOutcome> outcomes;
+  for (std::size_t i = 0; i < ids.size(); ++i) outcomes.push_back({ids[i], oldest[i], done.error()});
+  return outcomes;
 }
 
 Status ClusterWrites::CheckSetting(const std::string& connection, const std::string& topic,

@@ -73,7 +73,10 @@ class ClusterWrites {
   Result<EmptyPlan> EmptyPreview(const std::string& request, const std::string& connection,
                                  const std::string& topic, std::int32_t partition,
                                  std::optional<std::int64_t> offset);
-  // Applies a plan as it was shown, once: each partition's records before its `to` go.
+  // Applies a plan as it was shown, once: each partition's records before its `to` go. Each
+  // partition's outcome is answered: its oldest offset after, or the cluster's refusal; when the
+  // request fails as a whole, each partition carries that failure and the oldest offset read
+  // again afterwards (-1 where it could not be read).
   Result<std::vector<kafka::RecordsOutcome>> EmptyApply(const std::string& request);
   // Whether the cluster would take the value for the topic's setting; its own words when not.
   Status CheckSetting(const std::string& connection, const std::string& topic,
