@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -24,25 +23,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using test::Unique;
 
-// The broker's own view, through kcat: a topic's partition count (0 when it is unknown).
-int PartitionCount(const std::string& brokers, const std::string& topic) {
-  std::string out;
-  test::Shell("kcat -b " + brokers + " -L -t " + topic + " 2>/dev/null", &out);
-  std::smatch found;
-  if (!std::regex_search(out, found, std::regex("with ([0-9]+) partitions"))) return 0;
-  return out.find("Unknown topic") != std::string::npos ? 0 : std::stoi(found[1]);
-}
-
-// A partition's oldest (-2) or newest (-1) offset through kcat -Q; -3 when it could not be read.
-std::int64_t Watermark(const std::string& brokers, const std::string& topic, int partition,
-                       int which) {
-  std::string out;
-  test::Shell("kcat -b " + brokers + " -Q -t " + topic + ":" + std::to_string(partition) + ":" +
-                  std::to_string(which) + " 2>/dev/null",
-              &out);
-  auto at = out.rfind("offset ");
-  return at == std::string::npos ? -3 : std::stoll(out.substr(at + 7));
-}
+using test::PartitionCount;
+using test::Watermark;
 
 std::vector<std::int64_t> Oldest(const std::string& brokers, const std::string& topic, int count) {
   std::vector<std::int64_t> oldest;
@@ -50,24 +32,8 @@ std::vector<std::int64_t> Oldest(const std::string& brokers, const std::string& 
   return oldest;
 }
 
-// The topic's own overrides as Kafka's ConfigCommand lists them: "name=value" lines, sorted.
 std::set<std::string> Overrides(const std::string& topic) {
-  std::string libs;
-  test::Shell(test::SourceDir() + "/tests/kafka/broker libs", &libs);
-  libs.erase(libs.find_last_not_of("\n") + 1);
-  std::string out;
-  test::Shell("java -cp '" + libs + "/*' kafka.admin.ConfigCommand --bootstrap-server " +
-                  test::SingleBroker() + " --entity-type topics --entity-name " + topic +
-                  " --describe 2>/dev/null",
-              &out);
-  std::set<std::string> overrides;
-  static const std::regex line(R"(^\s+([a-z.]+=\S*) sensitive=)");
-  std::istringstream lines(out);
-  for (std::string text; std::getline(lines, text);) {
-    std::smatch found;
-    if (std::regex_search(text, found, line)) overrides.insert(found[1]);
-  }
-  return overrides;
+  return test::TopicOverrides(test::SingleBroker(), topic);
 }
 
 rd_kafka_t* NewConsumer(const std::string& group) {
@@ -430,13 +396,16 @@ TEST_F(ClusterWritesTest, ABrokerStoppedDuringAnApplyGivesAnAnswerThatSaysWhatSt
   ASSERT_EQ(applied["partitions"].size(), 1u) << applied;
   const json& outcome = applied["partitions"][0];
   const std::int64_t held = Watermark(address, topic, 0, -2);
+  // Done: the records before 12 are gone. Failed: the request died with the frozen broker, so
+  // nothing went, and the oldest offset is told as it stood, or as unknown (-1) where the broker
+  // was still starting when it was read again.
   if (outcome["error"] == "") {
     EXPECT_EQ(outcome["low"], 12) << outcome;
     EXPECT_EQ(held, 12);
-  } else if (outcome["low"] != -1) {
-    EXPECT_EQ(outcome["low"], held) << outcome;
+  } else {
+    EXPECT_TRUE(outcome["low"] == -1 || outcome["low"] == 0) << outcome;
+    EXPECT_EQ(held, 0);
   }
-  EXPECT_TRUE(held == 0 || held == 12) << held;
   EXPECT_NE(Log().find(topic + "/0: 0 -> 12"), std::string::npos) << Log();
 }
 
