@@ -50,7 +50,8 @@ std::optional<std::int64_t> Whole(const json& value) {
   }
   if (value.is_string()) {
     const std::string text = value.get<std::string>();
-    if (!text.empty() && text.size() < 16 && text.find_first_not_of("0123456789") == std::string::npos) {
+    if (!text.empty() && text.size() < 16 &&
+        text.find_first_not_of("0123456789") == std::string::npos) {
       return std::stoll(text);
     }
   }

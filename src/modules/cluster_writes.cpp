@@ -12,7 +12,9 @@ namespace zq::modules {
 
 namespace {
 
-std::string Shown(std::int64_t offset) { return offset < 0 ? std::string("-") : std::to_string(offset); }
+std::string Shown(std::int64_t offset) {
+  return offset < 0 ? std::string("-") : std::to_string(offset);
+}
 
 // What an audit line says of partitions written one by one: all done, or how many were refused.
 template <class Outcomes>
@@ -22,6 +24,9 @@ std::string OutcomeOf(const Outcomes& outcomes) {
   return refused == 0 ? text::Say(text::Id::kAuditDone)
                       : text::Say(text::Id::kAuditRefusedPartitions, {std::to_string(refused)});
 }
+
+// Outcomes in partition order, whatever order the cluster answers in.
+constexpr auto ByPartition = [](const auto& a, const auto& b) { return a.partition < b.partition; };
 
 std::string OutcomeOf(const Status& status) {
   return status ? text::Say(text::Id::kAuditDone) : status.error();
@@ -78,7 +83,8 @@ Result<std::vector<kafka::PartitionOutcome>> ClusterWrites::DeleteGroupOffsets(
     if (committed.topic != topic) continue;
     partitions.push_back({committed.topic, committed.partition});
     if (!changes.empty()) changes += "; ";
-    changes += topic + "/" + std::to_string(committed.partition) + ": " + Shown(committed.offset) + " -> -";
+    changes += topic + "/" + std::to_string(committed.partition) + ": " +
+               Shown(committed.offset) + " -> -";
   }
   if (partitions.empty()) {
     return Fail(text::Say(text::Id::kWritesGroupHasNoTopicOffsets, {group, topic}));
@@ -87,7 +93,7 @@ Result<std::vector<kafka::PartitionOutcome>> ClusterWrites::DeleteGroupOffsets(
   Audit(connection, text::Id::kAuditDeleteOffsets, group, changes,
         done ? OutcomeOf(*done) : done.error());
   if (done) {
-    std::ranges::sort(*done, [](const auto& a, const auto& b) { return a.partition < b.partition; });
+    std::ranges::sort(*done, ByPartition);
   }
   return done;
 }
@@ -133,7 +139,8 @@ Result<PartitionCounts> ClusterWrites::AddPartitions(const std::string& connecti
   if (!client) return Fail(client.error());
   auto partitions = (*client)->Partitions(topic);
   if (!partitions) return Fail(partitions.error());
-  PartitionCounts counts{static_cast<int>(partitions->size()), static_cast<int>(partitions->size())};
+  const int today = static_cast<int>(partitions->size());
+  PartitionCounts counts{today, today};
   // The cluster holds at most 2^31 - 1 partitions in a topic.
   if (count <= counts.before || count > INT32_MAX) {
     return Fail(text::Say(text::Id::kWritesCountNotLarger, {topic, std::to_string(counts.before)}));
@@ -201,7 +208,7 @@ Result<std::vector<kafka::RecordsOutcome>> ClusterWrites::EmptyApply(const std::
   }
   auto done = (*client)->DeleteRecords(pending.plan.topic, before);
   if (done) {
-    std::ranges::sort(*done, [](const auto& a, const auto& b) { return a.partition < b.partition; });
+    std::ranges::sort(*done, ByPartition);
   }
   Audit(pending.connection, text::Id::kAuditEmptyTopic, pending.plan.topic, changes,
         done ? OutcomeOf(*done) : done.error());
@@ -213,7 +220,9 @@ Result<std::vector<kafka::RecordsOutcome>> ClusterWrites::EmptyApply(const std::
   for (const auto& row : pending.plan.rows) ids.push_back(row.partition);
   auto oldest = (*client)->Offsets(pending.plan.topic, ids, kafka::kOldest);
   std::vector<kafka::RecordsOutcome> outcomes;
-  for (std::size_t i = 0; i < ids.size(); ++i) outcomes.push_back({ids[i], oldest[i], done.error()});
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    outcomes.push_back({ids[i], oldest[i], done.error()});
+  }
   return outcomes;
 }
 
@@ -253,7 +262,8 @@ Result<SettingChange> ClusterWrites::ApplySetting(const std::string& connection,
     return text ? *text : "-";
   };
   Audit(connection, text::Id::kAuditSetting, topic,
-        name + ": " + shown(before->value) + " -> " + shown(done ? change.after : std::optional(value)),
+        name + ": " + shown(before->value) + " -> " +
+            shown(done ? change.after : std::optional(value)),
         OutcomeOf(done));
   if (!done) return Fail(done.error());
   return change;

@@ -178,7 +178,7 @@ Status Client::SetTopicSetting(const std::string& topic, const std::string& name
   Options options = WriteOptions(rk, RD_KAFKA_ADMIN_OP_INCREMENTALALTERCONFIGS, false);
   char errstr[256];
   if (validate_only) {
-    if (auto err = rd_kafka_AdminOptions_set_validate_only(options.get(), 1, errstr, sizeof errstr); err) {
+    if (rd_kafka_AdminOptions_set_validate_only(options.get(), 1, errstr, sizeof errstr)) {
       return Fail(errstr);
     }
   }
