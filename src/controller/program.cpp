@@ -17,7 +17,8 @@ Program::Program(const ProgramPaths& paths)
       consumer(connections, tasks, consumer_sink_),
       batch(connections, tasks, batch_sink_),
       searches(connections, tasks, search_sink_),
-      resets(connections, log, paths.log_dir) {
+      resets(connections, log, paths.log_dir),
+      writes(connections, log) {
   connections.AddListener(viewer);
   connections.AddListener(searches);
 }

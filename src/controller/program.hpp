@@ -8,6 +8,7 @@
 #include "config/secrets.hpp"
 #include "controller/page_sinks.hpp"
 #include "modules/batch.hpp"
+#include "modules/cluster_writes.hpp"
 #include "modules/connect.hpp"
 #include "modules/group_reset.hpp"
 #include "modules/test_tools.hpp"
@@ -60,6 +61,8 @@ class Program {
   modules::Searches searches;
   // Group offset resets; their snapshots live beside log.txt.
   modules::GroupResets resets;
+  // The other writes to topics and groups.
+  modules::ClusterWrites writes;
 
   // Stops the viewer, then the test producer, then the test consumer of the connection; the
   // first failure ends it.

@@ -37,6 +37,7 @@ void defineViewFunction(Registry& registry, Program& program) {
   BatchController(registry, program);
   SearchController(registry, program);
   GroupResetController(registry, program);
+  ClusterWritesController(registry, program);
 }
 
 }  // namespace zq

@@ -75,6 +75,7 @@ void BatchController(Registry& registry, Program& program);
 // Searches: each function takes one JSON object and answers JSON.
 void SearchController(Registry& registry, Program& program);
 void GroupResetController(Registry& registry, Program& program);
+void ClusterWritesController(Registry& registry, Program& program);
 
 // Registers the five groups in their order.
 void defineViewFunction(Registry& registry, Program& program);

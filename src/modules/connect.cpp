@@ -270,6 +270,14 @@ Status RequireWritable(const ClientStruct& record) {
   return {};
 }
 
+Result<std::shared_ptr<kafka::Client>> WritableAdmin(const Connections& connections,
+                                                     const std::string& id) {
+  auto record = connections.FindClient(id);
+  if (!record) return Fail(text::Say(text::Id::kNotConnected));
+  if (auto writable = RequireWritable(*record); !writable) return Fail(writable.error());
+  return record->Admin ? record->Admin : record->Client;
+}
+
 std::string MakeConnectId(const std::string& name) { return Md5(name).substr(1, 9); }
 
 Result<std::string> Connections::CreateConnect(const std::string& id,

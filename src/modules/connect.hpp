@@ -164,5 +164,11 @@ class Connections {
   mutable TaskGroup keeping_;
 };
 
+// The admin client (the plain client where the admin did not open) of an open connection that may
+// write to the cluster: refused, before anything is asked of the cluster, for a connection that
+// is not open or is read-only. Every tool that writes to topics or groups starts with it.
+Result<std::shared_ptr<kafka::Client>> WritableAdmin(const Connections& connections,
+                                                     const std::string& id);
+
 }  // namespace modules
 }  // namespace zq

@@ -14,12 +14,10 @@
 
 namespace zq::modules {
 
-namespace {
-
-// A group whose offsets may be written: no member reads for it. A group the coordinator does not
-// know (or knows as Dead) has none either.
 Status WithoutMembers(const std::string& group, const kafka::GroupInfo& info) {
-  if (!info.exists || info.members.empty()) return {};
+  // A group on its way into a rebalance may list no member yet, and still has them.
+  const bool settled = info.state.empty() || info.state == "Empty" || info.state == "Dead";
+  if (!info.exists || (info.members.empty() && settled)) return {};
   std::string names;
   for (const auto& member : info.members) {
     if (!names.empty()) names += text::Say(text::Id::kListSeparator);
@@ -28,6 +26,8 @@ Status WithoutMembers(const std::string& group, const kafka::GroupInfo& info) {
   return Fail(text::Say(text::Id::kResetGroupHasMembers,
                         {group, std::to_string(info.members.size()), names}));
 }
+
+namespace {
 
 // The partitions of the scope, by topic, each with the group's committed offset (-1: none).
 Result<std::map<std::string, std::map<std::int32_t, std::int64_t>>> Scope(
@@ -293,10 +293,7 @@ Result<ResetPlan> PlanUndo(kafka::Client& client, const std::string& path) {
 }
 
 Result<std::shared_ptr<kafka::Client>> GroupResets::Writable(const std::string& connection) const {
-  auto record = connections_.FindClient(connection);
-  if (!record) return Fail(text::Say(text::Id::kNotConnected));
-  if (auto writable = RequireWritable(*record); !writable) return Fail(writable.error());
-  return record->Admin ? record->Admin : record->Client;
+  return WritableAdmin(connections_, connection);
 }
 
 Result<ResetPlan> GroupResets::Preview(const std::string& request, const std::string& connection,

@@ -54,6 +54,11 @@ struct ResetPlan {
   std::vector<ResetRow> rows;
 };
 
+// A group whose offsets may be written, or that may be deleted: no member reads for it (a group
+// the coordinator does not know, or knows as Dead, has none either). Fails naming its members
+// as client@host.
+Status WithoutMembers(const std::string& group, const kafka::GroupInfo& info);
+
 // The plan of a reset. Fails while the group has members (naming them), for a topic the group
 // has no offsets for when no topic is named, and for partitions whose offsets cannot be read.
 // A shift from a partition without an offset counts from its oldest.

@@ -122,6 +122,18 @@ struct TopicSetting {
   bool is_sensitive = false;
   bool is_read_only = false;
 };
+// Where a partition's records are removed up to: those before `offset` go.
+struct RecordsBefore {
+  std::int32_t partition = 0;
+  std::int64_t offset = 0;
+};
+// One partition's part of a removal of a topic's oldest records: its oldest offset after
+// (`low`), or refused with the cluster's words.
+struct RecordsOutcome {
+  std::int32_t partition = 0;
+  std::int64_t low = -1;  // -1 where it was refused
+  std::string error;      // empty: done
+};
 // What a sensitive setting's value reads: the value itself never leaves the Kafka layer.
 inline constexpr const char* kHiddenValue = "******";
 
@@ -214,6 +226,23 @@ class Client {
   // sensitive value replaced by kHiddenValue. Answers within kAdminTimeout; an unknown topic
   // fails with a text that names it.
   Result<std::vector<TopicSetting>> TopicSettings(const std::string& topic);
+
+  // The writes to a topic, each waited for within twice kAdminTimeout (the request's and the
+  // cluster's operation timeouts); defined in kafka_topics.cpp. A failure is the cluster's words.
+  // Whether the cluster marks the topic internal (__consumer_offsets, __transaction_state); an
+  // unknown topic fails with a text that names it.
+  Result<bool> TopicIsInternal(const std::string& topic);
+  Status DeleteTopic(const std::string& topic);
+  // Raises the topic's partition count to `total`.
+  Status CreatePartitions(const std::string& topic, int total);
+  // Removes each partition's records before its offset (kNewest: all of them). A failure of the
+  // whole request fails; each partition's own outcome is answered, in the cluster's order.
+  Result<std::vector<RecordsOutcome>> DeleteRecords(const std::string& topic,
+                                                    std::span<const RecordsBefore> before);
+  // Sets one setting of the topic (IncrementalAlterConfigs SET), leaving every other override as
+  // it is; with `validate_only` the cluster only says whether it would take it.
+  Status SetTopicSetting(const std::string& topic, const std::string& name,
+                         const std::string& value, bool validate_only);
 
   // The settings the client was made with, secrets redacted, for a diagnostic line.
   const ConfSettings& Settings() const { return settings_; }

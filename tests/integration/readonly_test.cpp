@@ -182,6 +182,14 @@ class ReadOnlyTest : public test::NativeTest {
     ASSERT_EQ(committed, (std::vector<std::int64_t>{3, -1}));
     const std::string reset =
         json{{"request", "r1"}, {"connection", id}, {"group", group}, {"to", {{"kind", "oldest"}}}}.dump();
+    // The state the other writes would change, read before them.
+    const std::string broker = test::SingleBroker();
+    const std::int64_t oldest = test::Watermark(broker, topic, 0, -2);
+    const auto overrides = test::TopicOverrides(broker, topic);
+    auto request = [&](json fields) {
+      fields["connection"] = id;
+      return std::vector<std::string>{fields.dump()};
+    };
 
     struct WriteCase {
       const char* what;
@@ -208,6 +216,21 @@ class ReadOnlyTest : public test::NativeTest {
          "errorBox", refused},
         {"list of reset snapshots", "GroupResetSnapshots",
          {json{{"connection", id}, {"group", group}}.dump()}, Undefined{}, "errorBox", refused},
+        {"group offsets of a topic deleted", "GroupDeleteOffsets",
+         request({{"group", group}, {"topic", topic}}), Undefined{}, "errorBox", refused},
+        {"group deleted", "GroupDelete", request({{"group", group}}), Undefined{}, "errorBox", refused},
+        {"topic deleted", "TopicDelete", request({{"topic", topic}, {"confirm", topic}}), Undefined{},
+         "errorBox", refused},
+        {"partitions added", "TopicAddPartitions", request({{"topic", topic}, {"count", 4}}),
+         Undefined{}, "errorBox", refused},
+        {"topic emptied", "TopicEmptyPreview", request({{"request", "e1"}, {"topic", topic}}),
+         Undefined{}, "errorBox", refused},
+        {"setting checked", "TopicSettingCheck",
+         request({{"topic", topic}, {"name", "retention.ms"}, {"value", "1000"}}), Undefined{},
+         "errorBox", refused},
+        {"setting changed", "TopicSettingApply",
+         request({{"topic", topic}, {"name", "retention.ms"}, {"value", "1000"}}), Undefined{},
+         "errorBox", refused},
     };
     for (const auto& c : cases) {
       engine.TakeCalls();
@@ -220,6 +243,9 @@ class ReadOnlyTest : public test::NativeTest {
     EXPECT_EQ(EndOffsets(topic, 2), ends);
     EXPECT_EQ(TopicList().find(new_topic), std::string::npos);
     EXPECT_EQ(test::Committed(test::SingleBroker(), group, topic, 2), committed);
+    EXPECT_EQ(test::PartitionCount(broker, topic), 2);
+    EXPECT_EQ(test::Watermark(broker, topic, 0, -2), oldest);
+    EXPECT_EQ(test::TopicOverrides(broker, topic), overrides);
   }
 
   // The value of the test consumer's next row.
@@ -288,6 +314,13 @@ TEST_F(ReadOnlyTest, EveryWriteIsRefusedAndNothingReachesTheBroker) {
   // A plan is applied once.
   EXPECT_EQ(Call("GroupResetApply", {json{{"request", "r1"}}.dump()}), Value(Undefined{}));
   EXPECT_EQ(Errors(), text::Say(text::Id::kResetNothingToApply));
+  // The other writes go through on it too, each with its audit line.
+  EXPECT_EQ(Text("TopicAddPartitions", {json{{"connection", writable}, {"topic", topic}, {"count", 3}}.dump()}),
+            R"({"before":2,"after":3})") << Errors();
+  EXPECT_EQ(test::PartitionCount(test::SingleBroker(), topic), 3);
+  const std::string audit = text::Say(text::Id::kAuditLine, {writable, text::Say(text::Id::kAuditAddPartitions),
+                                                             topic, "2 -> 3", text::Say(text::Id::kAuditDone)});
+  EXPECT_NE(dir.Read("cache/log.txt").find(audit), std::string::npos) << dir.Read("cache/log.txt");
 }
 
 // The viewer on a read-only connection starts each partition where a writable one does (50
@@ -356,7 +389,15 @@ TEST_F(ReadOnlyTest, TestConsumerCommitsNothingAndJoinsNoGroup) {
 // writes go through from that save too, and the viewer moves the group's offsets as before.
 TEST_F(ReadOnlyTest, TheSwitchSavedWhileOpenHoldsFromTheSave) {
   std::string id = OpenConnection(false);
+  // An emptying previewed while the connection could write, applied after the switch.
+  const std::string full = Topic(1);
+  ProduceTo(full, 0, {"a", "b"});
+  ASSERT_NE(Call("TopicEmptyPreview", {json{{"request", "e9"}, {"connection", id}, {"topic", full}}.dump()}),
+            Value(Undefined{})) << Errors();
   Edit(id, true);
+  EXPECT_EQ(Call("TopicEmptyApply", {json{{"request", "e9"}}.dump()}), Value(Undefined{}));
+  EXPECT_EQ(Errors(), text::Say(text::Id::kReadOnlyRefused));
+  EXPECT_EQ(test::Watermark(test::SingleBroker(), full, 0, -2), 0);
   EXPECT_EQ(json::parse(Text("GetConnectMarks", {})), json({{id, {{"ReadOnly", true}}}}));
   ExpectEveryWriteRefused(id);
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -236,6 +237,44 @@ std::string NewTopic(const std::string& prefix, int partitions) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return name;
+}
+
+int PartitionCount(const std::string& brokers, const std::string& topic) {
+  std::string out;
+  Shell("kcat -b " + brokers + " -L -t " + topic + " 2>/dev/null", &out);
+  std::smatch found;
+  if (!std::regex_search(out, found, std::regex("with ([0-9]+) partitions"))) return 0;
+  return out.find("Unknown topic") != std::string::npos ? 0 : std::stoi(found[1]);
+}
+
+std::int64_t Watermark(const std::string& brokers, const std::string& topic, int partition,
+                       int which) {
+  std::string out;
+  Shell("kcat -b " + brokers + " -Q -t " + topic + ":" + std::to_string(partition) + ":" +
+            std::to_string(which) + " 2>/dev/null",
+        &out);
+  // "<topic> [<p>] offset <n>"
+  auto at = out.rfind("offset ");
+  return at == std::string::npos ? -3 : std::stoll(out.substr(at + 7));
+}
+
+std::set<std::string> TopicOverrides(const std::string& brokers, const std::string& topic) {
+  std::string libs;
+  Shell(kScript + " libs", &libs);
+  libs.erase(libs.find_last_not_of("\n") + 1);
+  std::string out;
+  Shell("java -cp '" + libs + "/*' kafka.admin.ConfigCommand --bootstrap-server " + brokers +
+            " --entity-type topics --entity-name " + topic + " --describe 2>/dev/null",
+        &out);
+  // "  retention.ms=3600000 sensitive=false synonyms={...}"
+  static const std::regex line(R"(^\s+([a-z.]+=\S*) sensitive=)");
+  std::set<std::string> overrides;
+  std::istringstream lines(out);
+  for (std::string text; std::getline(lines, text);) {
+    std::smatch found;
+    if (std::regex_search(text, found, line)) overrides.insert(found[1]);
+  }
+  return overrides;
 }
 
 }  // namespace zq::test

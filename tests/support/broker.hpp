@@ -4,6 +4,7 @@
 // otherwise clusters these tests start themselves (tests/kafka/broker) and stop at the end.
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,5 +61,16 @@ void Produce(const std::string& brokers, const std::string& topic,
 // the group; -1 where it has none.
 std::vector<std::int64_t> Committed(const std::string& brokers, const std::string& group,
                                     const std::string& topic, int count);
+
+// A topic's partition count as kcat -L reads it; 0 when the broker does not know the topic.
+int PartitionCount(const std::string& brokers, const std::string& topic);
+
+// A partition's oldest (-2) or newest (-1) offset as kcat -Q reads it; -3 when it could not be
+// read.
+std::int64_t Watermark(const std::string& brokers, const std::string& topic, int partition,
+                       int which);
+
+// A topic's own overrides as Kafka's ConfigCommand lists them, each "name=value".
+std::set<std::string> TopicOverrides(const std::string& brokers, const std::string& topic);
 
 }  // namespace zq::test
