@@ -139,13 +139,18 @@ test('changing the cluster', { skip: !brokers && 'needs ZQ_TEST_BROKERS' }, asyn
   });
 
   await t.test("a topic's offsets and then the group are deleted after a confirmation", async () => {
+    // The group also reads the other topic, whose offsets stay.
+    consume(group, other.topic, 2);
+    await page.click('refreshGroup');
+    await page.waitRows('groupPartitions', 2);
     await page.click('groupDeleteOffsets');
     await page.fillDialog({ 'offsets-topic': topic }, 'ok');
     const sure = await page.dialog();
     assert.equal(sure.text, `确定删除消费组 ${group} 在 ${topic} 上提交的所有offset吗？`);
     await sure.press('ok');
     await page.acknowledge(`已删除消费组 ${group} 在 ${topic} 上的offset`);
-    await app.waitFor(async () => (await page.rows('groupPartitions')).length === 0, 20000, 'no offsets left');
+    await app.waitFor(async () => (await page.rows('groupPartitions')).length === 1, 20000, 'one topic left');
+    assert.deepEqual((await page.rows('groupPartitions')).map((row) => row.slice(0, 3)), [[other.topic, '0', '2']]);
 
     await page.click('groupDelete');
     const confirm = await page.dialog();

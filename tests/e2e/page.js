@@ -98,7 +98,7 @@ const SELECTORS = {
   topicAddPartitions: '#topic-add-partitions',
   topicEmpty: '#topic-empty',
   topicDelete: '#topic-delete',
-  configRow: (name) => `#topic-config tbody tr[data-name="${name}"]`,
+  configRow: (name) => `#topic-config tbody tr[data-name="${name}"] td`,
   // Inside a dialog that changes the cluster: the line over its preview, and what a setting's
   // new value sends.
   changeNote: '#change-note',
