@@ -86,6 +86,7 @@ test('changing the cluster', { skip: !brokers && 'needs ZQ_TEST_BROKERS' }, asyn
     snapshot = /快照 (\S+)，/.exec(done.text)[1];
     await app.waitFor(async () => (await committed())[0] === '0', 20000, 'the reset offset');
     assert.deepEqual((await page.rows('groupSnapshots')).map((row) => row.slice(1, 3)), [['1', snapshot]]);
+    await page.on('groupSnapshotsTable', [], "element.scrollIntoView({ block: 'end' });");
     await app.screenshotsInBothSkins('panel-group-snapshots');
   });
 

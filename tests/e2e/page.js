@@ -93,6 +93,7 @@ const SELECTORS = {
   groupDeleteOffsets: '#group-delete-offsets',
   groupDelete: '#group-delete',
   groupSnapshotsNone: '#group-snapshots-none',
+  groupSnapshotsTable: '#group-snapshots',
   snapshotUndo: (name) => `#group-snapshots .snapshot-undo[opt="${name}"]`,
   // The topic's writes on its partitions tab, and a setting's row on the settings tab.
   topicAddPartitions: '#topic-add-partitions',

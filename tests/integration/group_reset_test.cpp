@@ -310,5 +310,28 @@ TEST_F(GroupResetTest, ABrokerKilledBeforeTheApplyLeavesTheOffsetsAndAllowsItAga
   EXPECT_EQ(test::Committed(address, group, topic, 1), (std::vector<std::int64_t>{15}));
 }
 
+// A topic deleted while its reset is previewed: the apply answers each of its partitions with
+// the cluster's refusal (or fails as a whole), and never reports the reset as done.
+TEST_F(GroupResetTest, ATopicDeletedWhileItsResetIsPreviewedIsNotReportedAsDone) {
+  const std::string topic = test::NewTopic("reset-gone", 2);
+  test::Produce(test::SingleBroker(), topic, std::vector<std::string>(10, "x"));
+  const std::string group = Unique("gone");
+  const std::vector<kafka::CommittedOffset> start = {{topic, 0, 1}, {topic, 1, 1}};
+  auto committed = client_->CommitGroupOffsets(group, start);
+  ASSERT_TRUE(committed) << committed.error();
+  auto plan = modules::PlanReset(*client_, group, {topic, {}}, {ResetTo::Kind::kNewest, 0});
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_TRUE(client_->DeleteTopic(topic));
+  // The deletion reaches every part of the cluster before the apply.
+  for (int i = 0; i < 100 && client_->Partitions(topic).has_value(); ++i) std::this_thread::sleep_for(100ms);
+  auto applied = modules::ApplyReset(*client_, *plan, dir_.path(), "c1");
+  if (applied) {
+    ASSERT_EQ(applied->partitions.size(), 2u);
+    for (const auto& partition : applied->partitions) EXPECT_FALSE(partition.error.empty()) << partition.partition;
+  } else {
+    EXPECT_FALSE(applied.error().empty());
+  }
+}
+
 }  // namespace
 }  // namespace zq

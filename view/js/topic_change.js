@@ -146,6 +146,7 @@
           const raw = sent();
           const same = raw === field.value.trim();
           byId('setting-sent').textContent = same ? '' : t('topicChange.setting.sent', { value: raw });
+          dialog.fit();
         };
         field.addEventListener('input', showSent);
         showSent();
