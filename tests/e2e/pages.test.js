@@ -293,6 +293,8 @@ test('the main page', async (t) => {
       Zq.connections.current = () => 'k1';
       Zq.native.group = async () => Zq.native.parse(arguments[0], null);
       Zq.native.groups = async () => ['orders-service'];
+      window.zqSnapshots = Zq.native.groupResetSnapshots;
+      Zq.native.groupResetSnapshots = async () => [];
       return Zq.cluster.loadGroups('k1');`, detail);
     await page.openTab('groups');
     const laidOut = [];
@@ -320,6 +322,7 @@ test('the main page', async (t) => {
       document.getElementById('mask').hidden = !window.zqMasked;
       Zq.native.group = window.zqGroup;
       Zq.native.groups = window.zqGroups;
+      Zq.native.groupResetSnapshots = window.zqSnapshots;
       Zq.connections.current = window.zqCurrent;`);
     await page.clear('groupList');
     await page.clear('table', 'groupPartitions');

@@ -58,7 +58,7 @@ test('a topic\'s settings and the filtered lists', { skip: !brokers && 'needs ZQ
   await t.test('the settings tab shows the value set on the topic and the defaults', async () => {
     await page.openTab('config');
     await app.waitFor(async () => (await setting('retention.ms')) !== undefined, 20000, 'the settings table');
-    assert.deepEqual(await setting('retention.ms'), ['retention.ms', '12345', 'topic动态配置', '否', '否', '否']);
+    assert.deepEqual(await setting('retention.ms'), ['retention.ms', '12345 12秒 345毫秒', 'topic动态配置', '否', '否', '否']);
     assert.deepEqual(await setting('cleanup.policy'), ['cleanup.policy', 'delete', '默认值', '是', '否', '否']);
     await shoot('panel-config');
   });
@@ -71,7 +71,7 @@ test('a topic\'s settings and the filtered lists', { skip: !brokers && 'needs ZQ
       const row = await setting('retention.ms');
       return row !== undefined && row[2] === '默认值';
     }, 20000, 'the other topic\'s settings');
-    assert.equal((await setting('retention.ms'))[1], '604800000');
+    assert.equal((await setting('retention.ms'))[1], '604800000 7天');
     await page.click('refreshConfig');
     await app.waitFor(async () => (await setting('retention.ms')) !== undefined, 20000, 'the refreshed settings');
     await page.clearFilter('topics');
