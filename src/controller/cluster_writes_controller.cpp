@@ -29,16 +29,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-json Object(const std::string& text) {
-  json parsed = json::parse(text, nullptr, false);
-  return parsed.is_object() ? parsed : json::object();
-}
-
-std::string String(const json& object, const char* name) {
-  auto found = object.find(name);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 // A whole number the page sent as a number (5 or 5.0) or as digits; nothing otherwise.
 std::optional<std::int64_t> Whole(const json& value) {
   if (value.is_number_integer()) return value.get<std::int64_t>();
@@ -68,10 +58,10 @@ Value Empty() { return ToValue(std::string("{}")); }
 
 void ClusterWritesController(Registry& registry, Program& program) {
   registry.Define("GroupDeleteOffsets", 1, [&registry, &program](auto args) {
-    json request = Object(args[0]);
+    json request = ArgumentObject(args[0]);
     return registry.Reply(
-        program.writes.DeleteGroupOffsets(String(request, "connection"), String(request, "group"),
-                                          String(request, "topic")),
+        program.writes.DeleteGroupOffsets(StringField(request, "connection"), StringField(request, "group"),
+                                          StringField(request, "topic")),
         [](const std::vector<kafka::PartitionOutcome>& outcomes) {
           ordered_json answer;
           answer["partitions"] = ordered_json::array();
@@ -83,23 +73,23 @@ void ClusterWritesController(Registry& registry, Program& program) {
         });
   });
   registry.Define("GroupDelete", 1, [&registry, &program](auto args) {
-    json request = Object(args[0]);
+    json request = ArgumentObject(args[0]);
     return registry.Reply(
-        program.writes.DeleteGroup(String(request, "connection"), String(request, "group")), Empty);
+        program.writes.DeleteGroup(StringField(request, "connection"), StringField(request, "group")), Empty);
   });
   registry.Define("TopicDelete", 1, [&registry, &program](auto args) {
-    json request = Object(args[0]);
-    return registry.Reply(program.writes.DeleteTopic(String(request, "connection"),
-                                                     String(request, "topic"),
-                                                     String(request, "confirm")),
+    json request = ArgumentObject(args[0]);
+    return registry.Reply(program.writes.DeleteTopic(StringField(request, "connection"),
+                                                     StringField(request, "topic"),
+                                                     StringField(request, "confirm")),
                           Empty);
   });
   registry.Define("TopicAddPartitions", 1, [&registry, &program](auto args) {
-    json request = Object(args[0]);
+    json request = ArgumentObject(args[0]);
     auto count = request.contains("count") ? Whole(request["count"]) : std::nullopt;
     // A count that is no whole number is refused as one not larger than today's, which says so.
     return registry.Reply(
-        program.writes.AddPartitions(String(request, "connection"), String(request, "topic"),
+        program.writes.AddPartitions(StringField(request, "connection"), StringField(request, "topic"),
                                      count.value_or(-1)),
         [](const modules::PartitionCounts& counts) {
           ordered_json answer;
@@ -109,7 +99,7 @@ void ClusterWritesController(Registry& registry, Program& program) {
         });
   });
   registry.Define("TopicEmptyPreview", 1, [&registry, &program](auto args) {
-    json request = Object(args[0]);
+    json request = ArgumentObject(args[0]);
     std::int32_t partition = -1;
     if (auto found = request.find("partition"); found != request.end() && !found->is_null()) {
       auto whole = Whole(*found);
@@ -127,9 +117,9 @@ void ClusterWritesController(Registry& registry, Program& program) {
       }
       offset = found->get<std::int64_t>();
     }
-    const std::string name = String(request, "request");
+    const std::string name = StringField(request, "request");
     return registry.Reply(
-        program.writes.EmptyPreview(name, String(request, "connection"), String(request, "topic"),
+        program.writes.EmptyPreview(name, StringField(request, "connection"), StringField(request, "topic"),
                                     partition, offset),
         [&](const modules::EmptyPlan& plan) {
           ordered_json answer;
@@ -151,8 +141,8 @@ void ClusterWritesController(Registry& registry, Program& program) {
         });
   });
   registry.Define("TopicEmptyApply", 1, [&registry, &program](auto args) {
-    json request = Object(args[0]);
-    return registry.Reply(program.writes.EmptyApply(String(request, "request")),
+    json request = ArgumentObject(args[0]);
+    return registry.Reply(program.writes.EmptyApply(StringField(request, "request")),
                           [](const std::vector<kafka::RecordsOutcome>& outcomes) {
                             ordered_json answer;
                             answer["partitions"] = ordered_json::array();
@@ -164,17 +154,17 @@ void ClusterWritesController(Registry& registry, Program& program) {
                           });
   });
   registry.Define("TopicSettingCheck", 1, [&registry, &program](auto args) {
-    json request = Object(args[0]);
+    json request = ArgumentObject(args[0]);
     return registry.Reply(
-        program.writes.CheckSetting(String(request, "connection"), String(request, "topic"),
-                                    String(request, "name"), String(request, "value")),
+        program.writes.CheckSetting(StringField(request, "connection"), StringField(request, "topic"),
+                                    StringField(request, "name"), StringField(request, "value")),
         Empty);
   });
   registry.Define("TopicSettingApply", 1, [&registry, &program](auto args) {
-    json request = Object(args[0]);
+    json request = ArgumentObject(args[0]);
     return registry.Reply(
-        program.writes.ApplySetting(String(request, "connection"), String(request, "topic"),
-                                    String(request, "name"), String(request, "value")),
+        program.writes.ApplySetting(StringField(request, "connection"), StringField(request, "topic"),
+                                    StringField(request, "name"), StringField(request, "value")),
         [](const modules::SettingChange& change) {
           ordered_json answer;
           answer["before"] = Optional(change.before);

@@ -23,16 +23,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-json Object(const std::string& text) {
-  json parsed = json::parse(text, nullptr, false);
-  return parsed.is_object() ? parsed : json::object();
-}
-
-std::string String(const json& object, const char* name) {
-  auto found = object.find(name);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 Result<modules::ResetTo> ReadTarget(const json& request) {
   using Kind = modules::ResetTo::Kind;
   static const std::map<std::string, Kind> kinds = {{"oldest", Kind::kOldest},
@@ -42,7 +32,7 @@ Result<modules::ResetTo> ReadTarget(const json& request) {
                                                     {"shift", Kind::kShift}};
   auto to = request.find("to");
   if (to == request.end() || !to->is_object()) return Fail(text::Say(text::Id::kSearchBadRequest, {"to"}));
-  auto kind = kinds.find(String(*to, "kind"));
+  auto kind = kinds.find(StringField(*to, "kind"));
   if (kind == kinds.end()) return Fail(text::Say(text::Id::kSearchBadRequest, {"to.kind"}));
   modules::ResetTo target{kind->second, 0};
   if (kind->second != Kind::kOldest && kind->second != Kind::kNewest) {
@@ -56,7 +46,7 @@ Result<modules::ResetTo> ReadTarget(const json& request) {
 }
 
 Result<modules::ResetScope> ReadScope(const json& request) {
-  modules::ResetScope scope{String(request, "topic"), {}};
+  modules::ResetScope scope{StringField(request, "topic"), {}};
   if (auto partitions = request.find("partitions"); partitions != request.end()) {
     if (!partitions->is_array()) return Fail(text::Say(text::Id::kSearchBadRequest, {"partitions"}));
     for (const auto& partition : *partitions) {
@@ -94,26 +84,26 @@ ordered_json PlanJson(const std::string& request, const modules::ResetPlan& plan
 
 void GroupResetController(Registry& registry, Program& program) {
   registry.Define("GroupResetPreview", 1, [&registry, &program](auto args) {
-    json request = Object(args[0]);
+    json request = ArgumentObject(args[0]);
     auto to = ReadTarget(request);
     if (!to) return registry.ErrorReply(to.error());
     auto scope = ReadScope(request);
     if (!scope) return registry.ErrorReply(scope.error());
-    const std::string name = String(request, "request");
+    const std::string name = StringField(request, "request");
     return registry.Reply(
-        program.resets.Preview(name, String(request, "connection"), String(request, "group"), *scope, *to),
+        program.resets.Preview(name, StringField(request, "connection"), StringField(request, "group"), *scope, *to),
         [&](const modules::ResetPlan& plan) { return ToValue(ToJsonText(PlanJson(name, plan))); });
   });
   registry.Define("GroupUndoPreview", 1, [&registry, &program](auto args) {
-    json request = Object(args[0]);
-    const std::string name = String(request, "request");
+    json request = ArgumentObject(args[0]);
+    const std::string name = StringField(request, "request");
     return registry.Reply(
-        program.resets.PreviewUndo(name, String(request, "connection"), String(request, "snapshot")),
+        program.resets.PreviewUndo(name, StringField(request, "connection"), StringField(request, "snapshot")),
         [&](const modules::ResetPlan& plan) { return ToValue(ToJsonText(PlanJson(name, plan))); });
   });
   registry.Define("GroupResetApply", 1, [&registry, &program](auto args) {
-    json request = Object(args[0]);
-    return registry.Reply(program.resets.Apply(String(request, "request")),
+    json request = ArgumentObject(args[0]);
+    return registry.Reply(program.resets.Apply(StringField(request, "request")),
                           [](const modules::ResetOutcome& outcome) {
                             ordered_json json;
                             json["snapshot"] = std::filesystem::path(outcome.snapshot).filename().string();
@@ -126,9 +116,9 @@ void GroupResetController(Registry& registry, Program& program) {
                           });
   });
   registry.Define("GroupResetSnapshots", 1, [&registry, &program](auto args) {
-    json request = Object(args[0]);
+    json request = ArgumentObject(args[0]);
     return registry.Reply(
-        program.resets.Snapshots(String(request, "connection"), String(request, "group")),
+        program.resets.Snapshots(StringField(request, "connection"), StringField(request, "group")),
         [](const std::vector<modules::ResetSnapshot>& snapshots) {
           ordered_json json = ordered_json::array();
           for (const auto& s : snapshots) {

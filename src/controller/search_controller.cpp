@@ -16,15 +16,6 @@
 
 namespace zq {
 
-namespace {
-
-nlohmann::json Object(const std::string& text) {
-  nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-  return json.is_object() ? json : nlohmann::json::object();
-}
-
-}  // namespace
-
 void SearchController(Registry& registry, Program& program) {
   auto state = [](const modules::SearchState& s) { return ToValue(ToJsonText(SearchStateJson(s))); };
   registry.Define("Search", 1, [&registry, &program, state](auto args) {
@@ -33,7 +24,7 @@ void SearchController(Registry& registry, Program& program) {
     return registry.Reply(program.searches.Start(*request), state);
   });
   registry.Define("SearchContinue", 1, [&registry, &program, state](auto args) {
-    nlohmann::json json = Object(args[0]);
+    nlohmann::json json = ArgumentObject(args[0]);
     return registry.Reply(program.searches.Continue(json.value("request", std::string())), state);
   });
   registry.Define("SearchStop", 0, [&program](auto) {
@@ -41,14 +32,14 @@ void SearchController(Registry& registry, Program& program) {
     return ToValue(1);
   }, 1);
   registry.Define("SearchMessage", 1, [&registry, &program](auto args) {
-    nlohmann::json json = Object(args[0]);
+    nlohmann::json json = ArgumentObject(args[0]);
     auto message = program.searches.LoadedMessage(json.value("partition", -1),
                                                   json.value("offset", std::int64_t{-1}));
     if (!message) return registry.ErrorReply(text::Say(text::Id::kNothingToExport));
     return ToValue(ToJsonText(modules::ToJson(modules::ToKafkaMsg(*message))));
   });
   registry.Define("SearchExport", 1, [&registry, &program](auto args) {
-    nlohmann::json json = Object(args[0]);
+    nlohmann::json json = ArgumentObject(args[0]);
     auto format = json.value("format", std::string("values")) == "jsonl"
                       ? modules::ExportFormat::kJsonLines
                       : modules::ExportFormat::kValues;

@@ -17,23 +17,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRequestMs = static_cast<int>(
     std::chrono::duration_cast<std::chrono::milliseconds>(kMetadataTimeout).count());
 
-struct OptionsDeleter {
-  void operator()(rd_kafka_AdminOptions_t* options) const {
-    rd_kafka_AdminOptions_destroy(options);
-  }
-};
-struct QueueDeleter {
-  void operator()(rd_kafka_queue_t* queue) const { rd_kafka_queue_destroy(queue); }
-};
-struct EventDeleter {
-  void operator()(rd_kafka_event_t* event) const { rd_kafka_event_destroy(event); }
-};
-using Options = std::unique_ptr<rd_kafka_AdminOptions_t, OptionsDeleter>;
-using Queue = std::unique_ptr<rd_kafka_queue_t, QueueDeleter>;
-using Event = std::unique_ptr<rd_kafka_event_t, EventDeleter>;
-
-Options RequestOptions(rd_kafka_t* rk, rd_kafka_admin_op_t op) {
-  Options options(rd_kafka_AdminOptions_new(rk, op));
+AdminOptions RequestOptions(rd_kafka_t* rk, rd_kafka_admin_op_t op) {
+  AdminOptions options(rd_kafka_AdminOptions_new(rk, op));
   char errstr[256];
   rd_kafka_AdminOptions_set_request_timeout(options.get(), kRequestMs, errstr, sizeof errstr);
   return options;
@@ -103,8 +88,8 @@ Status ReadOffsets(rd_kafka_event_t* event, GroupInfo& info) {
 
 // The one answer of an admin request, within the request's timeout and a margin for finding the
 // coordinator; a failure of the whole request fails.
-Result<Event> Await(rd_kafka_queue_t* queue) {
-  Event event(rd_kafka_queue_poll(queue, kRequestMs + 1000));
+Result<AdminEvent> Await(rd_kafka_queue_t* queue) {
+  AdminEvent event(rd_kafka_queue_poll(queue, kRequestMs + 1000));
   if (!event) return Fail(rd_kafka_err2str(RD_KAFKA_RESP_ERR__TIMED_OUT));
   if (rd_kafka_event_error(event.get())) return Fail(Text(rd_kafka_event_error_string(event.get())));
   return event;
@@ -141,7 +126,7 @@ Result<std::vector<PartitionOutcome>> Client::CommitGroupOffsets(
   Queue queue(rd_kafka_queue_new(rk));
   rd_kafka_AlterConsumerGroupOffsets_t* request =
       rd_kafka_AlterConsumerGroupOffsets_new(group.c_str(), list.get());
-  Options options = RequestOptions(rk, RD_KAFKA_ADMIN_OP_ALTERCONSUMERGROUPOFFSETS);
+  AdminOptions options = RequestOptions(rk, RD_KAFKA_ADMIN_OP_ALTERCONSUMERGROUPOFFSETS);
   rd_kafka_AlterConsumerGroupOffsets(rk, &request, 1, options.get(), queue.get());
   rd_kafka_AlterConsumerGroupOffsets_destroy(request);
   auto event = Await(queue.get());
@@ -163,7 +148,7 @@ Result<std::vector<PartitionOutcome>> Client::DeleteGroupOffsets(
   Queue queue(rd_kafka_queue_new(rk));
   rd_kafka_DeleteConsumerGroupOffsets_t* request =
       rd_kafka_DeleteConsumerGroupOffsets_new(group.c_str(), list.get());
-  Options options = RequestOptions(rk, RD_KAFKA_ADMIN_OP_DELETECONSUMERGROUPOFFSETS);
+  AdminOptions options = RequestOptions(rk, RD_KAFKA_ADMIN_OP_DELETECONSUMERGROUPOFFSETS);
   rd_kafka_DeleteConsumerGroupOffsets(rk, &request, 1, options.get(), queue.get());
   rd_kafka_DeleteConsumerGroupOffsets_destroy(request);
   auto event = Await(queue.get());
@@ -179,7 +164,7 @@ Status Client::DeleteGroup(const std::string& group) {
   rd_kafka_t* rk = handle_->get();
   Queue queue(rd_kafka_queue_new(rk));
   rd_kafka_DeleteGroup_t* request = rd_kafka_DeleteGroup_new(group.c_str());
-  Options options = RequestOptions(rk, RD_KAFKA_ADMIN_OP_DELETEGROUPS);
+  AdminOptions options = RequestOptions(rk, RD_KAFKA_ADMIN_OP_DELETEGROUPS);
   rd_kafka_DeleteGroups(rk, &request, 1, options.get(), queue.get());
   rd_kafka_DeleteGroup_destroy(request);
   auto event = Await(queue.get());
@@ -197,12 +182,12 @@ Result<GroupInfo> Client::DescribeGroup(const std::string& group) {
   rd_kafka_t* rk = handle_->get();
   Queue queue(rd_kafka_queue_new(rk));
   const char* names[] = {group.c_str()};
-  Options describe = RequestOptions(rk, RD_KAFKA_ADMIN_OP_DESCRIBECONSUMERGROUPS);
+  AdminOptions describe = RequestOptions(rk, RD_KAFKA_ADMIN_OP_DESCRIBECONSUMERGROUPS);
   rd_kafka_DescribeConsumerGroups(rk, names, 1, describe.get(), queue.get());
   // Every partition the group has an offset for (a null list asks for all of them).
   rd_kafka_ListConsumerGroupOffsets_t* request =
       rd_kafka_ListConsumerGroupOffsets_new(group.c_str(), nullptr);
-  Options list = RequestOptions(rk, RD_KAFKA_ADMIN_OP_LISTCONSUMERGROUPOFFSETS);
+  AdminOptions list = RequestOptions(rk, RD_KAFKA_ADMIN_OP_LISTCONSUMERGROUPOFFSETS);
   rd_kafka_ListConsumerGroupOffsets(rk, &request, 1, list.get(), queue.get());
   rd_kafka_ListConsumerGroupOffsets_destroy(request);
 
@@ -212,7 +197,7 @@ Result<GroupInfo> Client::DescribeGroup(const std::string& group) {
   for (int answers = 0; answers < 2; ++answers) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     int wait = static_cast<int>(std::max<long>(left.count(), 0));
-    Event event(rd_kafka_queue_poll(queue.get(), wait));
+    AdminEvent event(rd_kafka_queue_poll(queue.get(), wait));
     if (!event) return Fail(rd_kafka_err2str(RD_KAFKA_RESP_ERR__TIMED_OUT));
     if (rd_kafka_event_error(event.get())) {
       return Fail(Text(rd_kafka_event_error_string(event.get())));

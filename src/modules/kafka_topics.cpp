@@ -14,25 +14,10 @@ namespace {
 constexpr int kAdminMs =
     static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kAdminTimeout).count());
 
-struct OptionsDeleter {
-  void operator()(rd_kafka_AdminOptions_t* options) const {
-    rd_kafka_AdminOptions_destroy(options);
-  }
-};
-struct QueueDeleter {
-  void operator()(rd_kafka_queue_t* queue) const { rd_kafka_queue_destroy(queue); }
-};
-struct EventDeleter {
-  void operator()(rd_kafka_event_t* event) const { rd_kafka_event_destroy(event); }
-};
-using Options = std::unique_ptr<rd_kafka_AdminOptions_t, OptionsDeleter>;
-using Queue = std::unique_ptr<rd_kafka_queue_t, QueueDeleter>;
-using Event = std::unique_ptr<rd_kafka_event_t, EventDeleter>;
-
 // A write's options: the request's timeout and, for the requests the controller carries out, the
 // time it may take to, so that a stopped cluster fails the write rather than holding it.
-Options WriteOptions(rd_kafka_t* rk, rd_kafka_admin_op_t op, bool operation = true) {
-  Options options(rd_kafka_AdminOptions_new(rk, op));
+AdminOptions WriteOptions(rd_kafka_t* rk, rd_kafka_admin_op_t op, bool operation = true) {
+  AdminOptions options(rd_kafka_AdminOptions_new(rk, op));
   char errstr[256];
   rd_kafka_AdminOptions_set_request_timeout(options.get(), kAdminMs, errstr, sizeof errstr);
   if (operation) {
@@ -42,8 +27,8 @@ Options WriteOptions(rd_kafka_t* rk, rd_kafka_admin_op_t op, bool operation = tr
 }
 
 // The one answer of a request, bounded by both timeouts and a margin in case none comes at all.
-Result<Event> Await(rd_kafka_queue_t* queue) {
-  Event event(rd_kafka_queue_poll(queue, 2 * kAdminMs + 2000));
+Result<AdminEvent> Await(rd_kafka_queue_t* queue) {
+  AdminEvent event(rd_kafka_queue_poll(queue, 2 * kAdminMs + 2000));
   if (!event) return Fail(rd_kafka_err2str(RD_KAFKA_RESP_ERR__TIMED_OUT));
   if (rd_kafka_event_error(event.get())) {
     const char* text = rd_kafka_event_error_string(event.get());
@@ -78,7 +63,7 @@ Result<bool> Client::TopicIsInternal(const std::string& topic) {
   std::unique_ptr<rd_kafka_TopicCollection_t, decltype(&rd_kafka_TopicCollection_destroy)> topics(
       rd_kafka_TopicCollection_of_topic_names(names, 1), &rd_kafka_TopicCollection_destroy);
   Queue queue(rd_kafka_queue_new(rk));
-  Options options = WriteOptions(rk, RD_KAFKA_ADMIN_OP_DESCRIBETOPICS, false);
+  AdminOptions options = WriteOptions(rk, RD_KAFKA_ADMIN_OP_DESCRIBETOPICS, false);
   rd_kafka_DescribeTopics(rk, topics.get(), options.get(), queue.get());
   auto event = Await(queue.get());
   if (!event) return Fail(event.error());
@@ -102,7 +87,7 @@ Status Client::DeleteTopic(const std::string& topic) {
   rd_kafka_t* rk = handle_->get();
   Queue queue(rd_kafka_queue_new(rk));
   rd_kafka_DeleteTopic_t* request = rd_kafka_DeleteTopic_new(topic.c_str());
-  Options options = WriteOptions(rk, RD_KAFKA_ADMIN_OP_DELETETOPICS);
+  AdminOptions options = WriteOptions(rk, RD_KAFKA_ADMIN_OP_DELETETOPICS);
   rd_kafka_DeleteTopics(rk, &request, 1, options.get(), queue.get());
   rd_kafka_DeleteTopic_destroy(request);
   auto event = Await(queue.get());
@@ -121,7 +106,7 @@ Status Client::CreatePartitions(const std::string& topic, int total) {
       topic.c_str(), static_cast<std::size_t>(total), errstr, sizeof errstr);
   if (request == nullptr) return Fail(errstr);
   Queue queue(rd_kafka_queue_new(rk));
-  Options options = WriteOptions(rk, RD_KAFKA_ADMIN_OP_CREATEPARTITIONS);
+  AdminOptions options = WriteOptions(rk, RD_KAFKA_ADMIN_OP_CREATEPARTITIONS);
   rd_kafka_CreatePartitions(rk, &request, 1, options.get(), queue.get());
   rd_kafka_NewPartitions_destroy(request);
   auto event = Await(queue.get());
@@ -143,7 +128,7 @@ Result<std::vector<RecordsOutcome>> Client::DeleteRecords(const std::string& top
   }
   Queue queue(rd_kafka_queue_new(rk));
   rd_kafka_DeleteRecords_t* request = rd_kafka_DeleteRecords_new(list.get());
-  Options options = WriteOptions(rk, RD_KAFKA_ADMIN_OP_DELETERECORDS);
+  AdminOptions options = WriteOptions(rk, RD_KAFKA_ADMIN_OP_DELETERECORDS);
   rd_kafka_DeleteRecords(rk, &request, 1, options.get(), queue.get());
   rd_kafka_DeleteRecords_destroy(request);
   auto event = Await(queue.get());
@@ -175,7 +160,7 @@ Status Client::SetTopicSetting(const std::string& topic, const std::string& name
     return Fail(words);
   }
   Queue queue(rd_kafka_queue_new(rk));
-  Options options = WriteOptions(rk, RD_KAFKA_ADMIN_OP_INCREMENTALALTERCONFIGS, false);
+  AdminOptions options = WriteOptions(rk, RD_KAFKA_ADMIN_OP_INCREMENTALALTERCONFIGS, false);
   char errstr[256];
   if (validate_only) {
     if (rd_kafka_AdminOptions_set_validate_only(options.get(), 1, errstr, sizeof errstr)) {

@@ -366,16 +366,9 @@ TEST_F(ClusterWritesTest, ASettingIsCheckedThenChangedAloneAndTheClustersRefusal
 // A broker of the test's own, frozen and then crashed and started again while an emptying is
 // applied: the answer comes, and what it says of each partition is what the broker holds after.
 TEST_F(ClusterWritesTest, ABrokerStoppedDuringAnApplyGivesAnAnswerThatSaysWhatStood) {
-  test::TempDir cluster;
-  const std::string script = test::SourceDir() + "/tests/kafka/broker";
-  const std::string where = " --port 39893 --dir " + cluster.path() + "kafka";
-  std::string address;
-  ASSERT_EQ(test::Shell(script + " start" + where + " 2>/dev/null", &address), 0);
-  struct Stop {
-    std::string command;
-    ~Stop() { test::Shell(command + " >/dev/null 2>&1"); }
-  } stop{script + " stop" + where};
-  address.erase(address.find_last_not_of("\n") + 1);
+  test::OwnBroker broker(39893);
+  const std::string& address = broker.address();
+  ASSERT_FALSE(address.empty());
   const std::string topic = Unique("stopped");
   for (int p = 0; p < 1; ++p) ProduceTo(address, topic, p, 20);
   ASSERT_EQ(Watermark(address, topic, 0, -1), 20);
@@ -384,11 +377,10 @@ TEST_F(ClusterWritesTest, ABrokerStoppedDuringAnApplyGivesAnAnswerThatSaysWhatSt
   json plan = Ask("TopicEmptyPreview", {{"request", "e3"}, {"connection", id}, {"topic", topic}, {"offset", 12}});
   ASSERT_FALSE(plan.is_null()) << Errors();
 
-  const std::string pid = cluster.Read("kafka/node-1/pid");
-  test::Shell("kill -STOP " + pid);
+  test::Shell("kill -STOP " + broker.Pid());
   std::thread restart([&] {
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(test::Shell(script + " restart" + where + " >/dev/null 2>&1"), 0);
+    EXPECT_EQ(broker.Run("restart"), 0);
   });
   json applied = Ask("TopicEmptyApply", {{"request", "e3"}});
   restart.join();

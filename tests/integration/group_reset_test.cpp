@@ -261,16 +261,9 @@ TEST_F(GroupResetTest, ASnapshotsNameStaysInItsFolderAndOtherFilesAreNoSnapshots
 // cluster's trouble in its words, in bounded time, writes nothing, and leaves no snapshot that
 // would claim a reset happened; once the broker is back, the same plan applies and undoes.
 TEST_F(GroupResetTest, ABrokerKilledBeforeTheApplyLeavesTheOffsetsAndAllowsItAgainOnceBack) {
-  test::TempDir cluster;
-  const std::string script = test::SourceDir() + "/tests/kafka/broker";
-  const std::string where = " --port 39793 --dir " + cluster.path() + "kafka";
-  std::string address;
-  ASSERT_EQ(test::Shell(script + " start" + where + " 2>/dev/null", &address), 0);
-  struct Stop {
-    std::string command;
-    ~Stop() { test::Shell(command + " >/dev/null 2>&1"); }
-  } stop{script + " stop" + where};
-  address.erase(address.find_last_not_of("\n") + 1);
+  test::OwnBroker broker(39793);
+  const std::string& address = broker.address();
+  ASSERT_FALSE(address.empty());
   const std::string topic = Unique("killed");
   const std::string group = Unique("killed");
   test::Produce(address, topic, std::vector<std::string>(20, "x"));
@@ -287,13 +280,13 @@ TEST_F(GroupResetTest, ABrokerKilledBeforeTheApplyLeavesTheOffsetsAndAllowsItAga
 
   auto plan = modules::PlanReset(**client, group, {topic, {}}, {ResetTo::Kind::kOldest, 0});
   ASSERT_TRUE(plan) << plan.error();
-  ASSERT_EQ(test::Shell(script + " kill" + where + " >/dev/null 2>&1"), 0);
+  ASSERT_EQ(broker.Run("kill"), 0);
   auto applied = modules::ApplyReset(**client, *plan, dir_.path(), "c1");
   ASSERT_FALSE(applied);
   EXPECT_FALSE(applied.error().empty());
   EXPECT_TRUE(modules::ListSnapshots(dir_.path(), group).empty());
 
-  ASSERT_EQ(test::Shell(script + " restart" + where + " >/dev/null 2>&1"), 0);
+  ASSERT_EQ(broker.Run("restart"), 0);
   EXPECT_EQ(test::Committed(address, group, topic, 1), (std::vector<std::int64_t>{15})) << "nothing written";
   // The client reconnects on its own: the user's next 确定 goes through (the first ones may
   // still time out while the coordinator loads the group's offsets).

@@ -514,28 +514,21 @@ TEST_F(SearchTest, AMessageOfTenMegabytesIsFoundShownCutAndGivenWhole) {
 // A broker of the test's own, crashed and started again on its data while a search reads from it:
 // the search waits for it and goes on to read everything, once.
 TEST_F(SearchTest, ABrokerRestartedDuringASearchLetsItGoOnToTheEnd) {
-  test::TempDir cluster;
-  const std::string script = test::SourceDir() + "/tests/kafka/broker";
-  const std::string where = " --port 39792 --dir " + cluster.path() + "kafka";
-  std::string address;
-  ASSERT_EQ(test::Shell(script + " start" + where + " 2>/dev/null", &address), 0);
-  struct Stop {
-    std::string command;
-    ~Stop() { test::Shell(command + " >/dev/null 2>&1"); }
-  } stop{script + " stop" + where};
-  address.erase(address.find_last_not_of("\n") + 1);
+  test::OwnBroker broker(39792);
+  const std::string& address = broker.address();
+  ASSERT_FALSE(address.empty());
   const std::string topic = Unique("restart");
   constexpr int kCount = 500000;
   test::Produce(address, topic, std::vector<std::string>(kCount, "x"));
   std::string id = Save(Unique("restart"), address);
   ASSERT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
-  const std::string pid = cluster.Read("kafka/node-1/pid");
+  const std::string pid = broker.Pid();
   json request = Request(id, topic, {{"start", {{"kind", "oldest"}}}, {"conditions", "no such text"}});
   auto outcome = Run("Search", request, [&] {
     // Frozen at once, so the crash comes with most of the topic still to read.
     test::Shell("kill -STOP " + pid);
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(test::Shell(script + " restart" + where + " >/dev/null 2>&1"), 0);
+    EXPECT_EQ(broker.Run("restart"), 0);
   });
   ASSERT_FALSE(outcome.end.is_null()) << outcome.errors;
   EXPECT_EQ(outcome.end["reason"], "complete") << outcome.end;

@@ -277,4 +277,20 @@ std::set<std::string> TopicOverrides(const std::string& brokers, const std::stri
   return overrides;
 }
 
+OwnBroker::OwnBroker(int port)
+    : where_(" --port " + std::to_string(port) + " --dir " + dir_.path() + "kafka") {
+  if (Shell(SourceDir() + "/tests/kafka/broker start" + where_ + " 2>/dev/null", &address_) != 0) {
+    address_.clear();
+  }
+  address_.erase(address_.find_last_not_of("\n") + 1);
+}
+
+OwnBroker::~OwnBroker() { Run("stop"); }
+
+std::string OwnBroker::Pid() const { return dir_.Read("kafka/node-1/pid"); }
+
+int OwnBroker::Run(const std::string& command) const {
+  return Shell(SourceDir() + "/tests/kafka/broker " + command + where_ + " >/dev/null 2>&1");
+}
+
 }  // namespace zq::test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace zq::test {
 
 // The checkout the tests were built from (its scripts start brokers and write records).
@@ -72,5 +74,26 @@ std::int64_t Watermark(const std::string& brokers, const std::string& topic, int
 
 // A topic's own overrides as Kafka's ConfigCommand lists them, each "name=value".
 std::set<std::string> TopicOverrides(const std::string& brokers, const std::string& topic);
+
+// A single-node broker of a test's own, on a port no other test uses, for the faults a test
+// stages on it (frozen, killed, started again on its data); stopped when it goes.
+class OwnBroker {
+ public:
+  explicit OwnBroker(int port);
+  OwnBroker(const OwnBroker&) = delete;
+  OwnBroker& operator=(const OwnBroker&) = delete;
+  ~OwnBroker();
+
+  // Its bootstrap address; empty when it did not start.
+  const std::string& address() const { return address_; }
+  std::string Pid() const;
+  // The broker script's command run on this broker ("kill", "restart"...): its exit status.
+  int Run(const std::string& command) const;
+
+ private:
+  TempDir dir_;
+  std::string where_;
+  std::string address_;
+};
 
 }  // namespace zq::test
