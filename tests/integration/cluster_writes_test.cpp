@@ -77,29 +77,6 @@ bool Listed(const std::string& group) {
   return found;
 }
 
-// A member of the group reading the topic, until destroyed.
-struct Member {
-  rd_kafka_t* rk;
-  Member(const std::string& group, const std::string& topic) : rk(NewConsumer(group)) {
-    rd_kafka_poll_set_consumer(rk);
-    rd_kafka_topic_partition_list_t* topics = rd_kafka_topic_partition_list_new(1);
-    rd_kafka_topic_partition_list_add(topics, topic.c_str(), RD_KAFKA_PARTITION_UA);
-    rd_kafka_subscribe(rk, topics);
-    rd_kafka_topic_partition_list_destroy(topics);
-    for (int i = 0; i < 300; ++i) {
-      if (rd_kafka_message_t* message = rd_kafka_consumer_poll(rk, 100)) rd_kafka_message_destroy(message);
-      rd_kafka_topic_partition_list_t* assigned = nullptr;
-      rd_kafka_assignment(rk, &assigned);
-      const bool joined = assigned != nullptr && assigned->cnt > 0;
-      if (assigned != nullptr) rd_kafka_topic_partition_list_destroy(assigned);
-      if (joined) break;
-    }
-  }
-  ~Member() {
-    rd_kafka_consumer_close(rk);
-    rd_kafka_destroy(rk);
-  }
-};
 
 class ClusterWritesTest : public test::NativeTest {
  protected:
@@ -161,7 +138,7 @@ TEST_F(ClusterWritesTest, AGroupWithAMemberIsRefusedNamingItAndKeepsItsOffsets) 
   const std::string topic = FullTopic(1, 10);
   const std::string group = Unique("busy");
   Commit(group, topic, {5});
-  Member member(group, topic);
+  test::GroupMember member(test::SingleBroker(), group, topic, "writes-test");
   struct Case {
     const char* function;
     json request;

@@ -83,30 +83,7 @@ class GroupResetTest : public ::testing::Test {
     return test::Committed(test::SingleBroker(), group, topic_, kPartitions);
   }
 
-  // A member of the group reading the topic, until destroyed.
-  struct Member {
-    rd_kafka_t* rk;
-    explicit Member(const std::string& group) : rk(NewHandle(RD_KAFKA_CONSUMER, group)) {
-      rd_kafka_poll_set_consumer(rk);
-      rd_kafka_topic_partition_list_t* topics = rd_kafka_topic_partition_list_new(1);
-      rd_kafka_topic_partition_list_add(topics, topic_.c_str(), RD_KAFKA_PARTITION_UA);
-      rd_kafka_subscribe(rk, topics);
-      rd_kafka_topic_partition_list_destroy(topics);
-      // Joined once it holds its partitions.
-      for (int i = 0; i < 300; ++i) {
-        if (rd_kafka_message_t* message = rd_kafka_consumer_poll(rk, 100)) rd_kafka_message_destroy(message);
-        rd_kafka_topic_partition_list_t* assigned = nullptr;
-        rd_kafka_assignment(rk, &assigned);
-        const bool joined = assigned != nullptr && assigned->cnt > 0;
-        if (assigned != nullptr) rd_kafka_topic_partition_list_destroy(assigned);
-        if (joined) break;
-      }
-    }
-    ~Member() {
-      rd_kafka_consumer_close(rk);
-      rd_kafka_destroy(rk);
-    }
-  };
+
 
   static std::string topic_;
   std::shared_ptr<kafka::Client> client_;
@@ -207,7 +184,7 @@ TEST_F(GroupResetTest, AGroupWithMembersIsRefusedAlsoWhenOneJoinsAfterThePlan) {
   auto plan = modules::PlanReset(*client_, group, {}, {ResetTo::Kind::kOldest});
   ASSERT_TRUE(plan) << plan.error();
   {
-    Member member(group);
+    test::GroupMember member(test::SingleBroker(), group, topic_, "reset-test");
     auto again = modules::PlanReset(*client_, group, {}, {ResetTo::Kind::kOldest});
     ASSERT_FALSE(again);
     EXPECT_NE(again.error().find("reset-test@"), std::string::npos) << again.error();

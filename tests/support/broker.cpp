@@ -277,6 +277,39 @@ std::set<std::string> TopicOverrides(const std::string& brokers, const std::stri
   return overrides;
 }
 
+GroupMember::GroupMember(const std::string& brokers, const std::string& group,
+                         const std::string& topic, const std::string& client_id) {
+  char errstr[512];
+  rd_kafka_conf_t* conf = rd_kafka_conf_new();
+  rd_kafka_conf_set(conf, "bootstrap.servers", brokers.c_str(), errstr, sizeof errstr);
+  rd_kafka_conf_set(conf, "group.id", group.c_str(), errstr, sizeof errstr);
+  rd_kafka_conf_set(conf, "client.id", client_id.c_str(), errstr, sizeof errstr);
+  rd_kafka_conf_set(conf, "enable.auto.commit", "false", errstr, sizeof errstr);
+  rd_kafka_conf_set_log_cb(conf, [](const rd_kafka_t*, int, const char*, const char*) {});
+  rk_ = rd_kafka_new(RD_KAFKA_CONSUMER, conf, errstr, sizeof errstr);
+  EXPECT_NE(rk_, nullptr) << errstr;
+  if (rk_ == nullptr) return;
+  rd_kafka_poll_set_consumer(rk_);
+  rd_kafka_topic_partition_list_t* topics = rd_kafka_topic_partition_list_new(1);
+  rd_kafka_topic_partition_list_add(topics, topic.c_str(), RD_KAFKA_PARTITION_UA);
+  rd_kafka_subscribe(rk_, topics);
+  rd_kafka_topic_partition_list_destroy(topics);
+  for (int i = 0; i < 300; ++i) {
+    if (rd_kafka_message_t* message = rd_kafka_consumer_poll(rk_, 100)) rd_kafka_message_destroy(message);
+    rd_kafka_topic_partition_list_t* assigned = nullptr;
+    rd_kafka_assignment(rk_, &assigned);
+    const bool joined = assigned != nullptr && assigned->cnt > 0;
+    if (assigned != nullptr) rd_kafka_topic_partition_list_destroy(assigned);
+    if (joined) break;
+  }
+}
+
+GroupMember::~GroupMember() {
+  if (rk_ == nullptr) return;
+  rd_kafka_consumer_close(rk_);
+  rd_kafka_destroy(rk_);
+}
+
 OwnBroker::OwnBroker(int port)
     : where_(" --port " + std::to_string(port) + " --dir " + dir_.path() + "kafka") {
   if (Shell(SourceDir() + "/tests/kafka/broker start" + where_ + " 2>/dev/null", &address_) != 0) {

@@ -3,6 +3,8 @@
 // ZQ_TEST_BROKERS / ZQ_TEST_BROKERS3 (and the file in ZQ_TEST_SECURE) when the run started them,
 // otherwise clusters these tests start themselves (tests/kafka/broker) and stop at the end.
 
+#include <librdkafka/rdkafka.h>
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -74,6 +76,20 @@ std::int64_t Watermark(const std::string& brokers, const std::string& topic, int
 
 // A topic's own overrides as Kafka's ConfigCommand lists them, each "name=value".
 std::set<std::string> TopicOverrides(const std::string& brokers, const std::string& topic);
+
+// A member of a consumer group reading a topic, joined once it holds its partitions (up to 30 s),
+// as a consumer of another application would be; it commits nothing and leaves when it goes.
+class GroupMember {
+ public:
+  GroupMember(const std::string& brokers, const std::string& group, const std::string& topic,
+              const std::string& client_id);
+  GroupMember(const GroupMember&) = delete;
+  GroupMember& operator=(const GroupMember&) = delete;
+  ~GroupMember();
+
+ private:
+  rd_kafka_t* rk_;
+};
 
 // A single-node broker of a test's own, on a port no other test uses, for the faults a test
 // stages on it (frozen, killed, started again on its data); stopped when it goes.
