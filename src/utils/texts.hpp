@@ -107,6 +107,18 @@ enum class Id : std::uint16_t {
   kAuditRefusedPartitions,
   // Between the names of a list.
   kListSeparator,
+  // Schema registries and the values they describe.
+  kRegistryUnreachable,
+  kRegistryLoginRefused,
+  kRegistryError,
+  kRegistryNotJson,
+  kSchemaTypeUnknown,
+  kSchemaReferencesTooDeep,
+  kSchemaUnavailable,
+  kSchemaUnreadable,
+  kPayloadUndecodable,
+  kValueDoesNotFit,
+  kRegistryNone,
   // Page calls.
   kWrongArgumentCount,
   kCount

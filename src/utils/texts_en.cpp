@@ -118,6 +118,17 @@ constexpr Row kRows[] = {
     {Id::kAuditDone, "done"},
     {Id::kAuditRefusedPartitions, "{0} partitions refused by the cluster, the others stand"},
     {Id::kListSeparator, ", "},
+    {Id::kRegistryUnreachable, "Cannot reach the schema registry: {0}"},
+    {Id::kRegistryLoginRefused, "The schema registry refused the user or password (HTTP {0})"},
+    {Id::kRegistryError, "The schema registry answered an error (HTTP {0}): {1}"},
+    {Id::kRegistryNotJson, "The schema registry's answer cannot be read: {0}"},
+    {Id::kSchemaTypeUnknown, "Unsupported schema type: {0}"},
+    {Id::kSchemaReferencesTooDeep, "The schema's references go deeper than {0} levels"},
+    {Id::kSchemaUnavailable, "schema {0} cannot be fetched: {1}"},
+    {Id::kSchemaUnreadable, "schema {0} cannot be parsed: {1}"},
+    {Id::kPayloadUndecodable, "Cannot decode with schema {0}: {1}"},
+    {Id::kValueDoesNotFit, "The value does not fit the schema: {0}"},
+    {Id::kRegistryNone, "This connection has no schema registry"},
     {Id::kWrongArgumentCount, "{0} takes {1} arguments, but {2} were given"},
 };
 

@@ -99,6 +99,17 @@ constexpr Row kRows[] = {
     {Id::kAuditDone, "成功"},
     {Id::kAuditRefusedPartitions, "{0}个分区被集群拒绝，其余已生效"},
     {Id::kListSeparator, "、"},
+    {Id::kRegistryUnreachable, "无法连接Schema Registry：{0}"},
+    {Id::kRegistryLoginRefused, "Schema Registry拒绝了用户名或密码（HTTP {0}）"},
+    {Id::kRegistryError, "Schema Registry返回错误（HTTP {0}）：{1}"},
+    {Id::kRegistryNotJson, "Schema Registry的回答无法读取：{0}"},
+    {Id::kSchemaTypeUnknown, "不支持的schema类型：{0}"},
+    {Id::kSchemaReferencesTooDeep, "schema的引用超过 {0} 层"},
+    {Id::kSchemaUnavailable, "schema {0} 无法获取：{1}"},
+    {Id::kSchemaUnreadable, "schema {0} 无法解析：{1}"},
+    {Id::kPayloadUndecodable, "按schema {0} 无法解码：{1}"},
+    {Id::kValueDoesNotFit, "值不符合schema：{0}"},
+    {Id::kRegistryNone, "该连接没有设置Schema Registry"},
     {Id::kWrongArgumentCount, "{0} 需要 {1} 个参数，实际收到 {2} 个"},
 };
 
