@@ -269,6 +269,9 @@ struct Message {
   std::int64_t timestamp_ms = -1;  // milliseconds since 1970; -1 when the message has none
   std::vector<Header> headers;     // in the message's order, repeated names kept
   bool selected = true;            // false: the consumer's select turned it down (no headers)
+  // How the decode step read the key and value, as JSON text for the page: empty when they are
+  // shown as they came (modules/schema_decode.hpp).
+  std::string schema;
 };
 
 struct ConsumerError {

@@ -1,0 +1,50 @@
+#pragma once
+// The decode step of a connection with a schema registry: keys and values in the registry's wire
+// format are shown as the JSON of what the producer wrote, everywhere the program shows, searches
+// or exports them; the test producer writes values the same way.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "modules/decode.hpp"
+#include "modules/schema_codecs.hpp"
+#include "modules/schema_registry.hpp"
+
+namespace zq::modules {
+
+class SchemaDecoder final : public Decoder {
+ public:
+  explicit SchemaDecoder(std::shared_ptr<SchemaRegistry> registry);
+
+  bool Rewrites(std::string_view key, std::string_view value) const override;
+  // A key or value whose schema cannot be had, or that its schema cannot read, becomes its bytes
+  // in hex; the message's `schema` says why, as it says the format, id, subject and version of
+  // what was read.
+  void Decode(kafka::Message& message) const override;
+
+  // A value given as JSON, written with the subject's latest schema in the wire format; a value
+  // that does not fit says why.
+  Result<std::string> Encode(const std::string& subject, const std::string& json) const;
+
+  SchemaRegistry& Registry() const { return *registry_; }
+
+ private:
+  struct Entry {
+    std::shared_ptr<const RegistrySchema> schema;
+    std::shared_ptr<const SchemaCodec> codec;
+  };
+  Result<Entry> CodecFor(std::int32_t id) const;
+  Result<Entry> Make(std::shared_ptr<const RegistrySchema> schema) const;
+
+  std::shared_ptr<SchemaRegistry> registry_;
+  mutable std::mutex lock_;
+  // A codec per schema id, made once; a schema that does not parse stays refused.
+  mutable std::map<std::int32_t, Result<Entry>> codecs_;
+};
+
+// Up to `limit` bytes as spaced hex pairs, "…" after when there were more.
+std::string HexBytes(std::string_view bytes, std::size_t limit = 4096);
+
+}  // namespace zq::modules
