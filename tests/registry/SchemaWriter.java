@@ -11,6 +11,10 @@
 //   {"offset":N,"subject":"...","id":SCHEMA_ID,"expected":<the record's value as JSON>}
 // and for Protobuf also "message" (the full name) and "indexes" (the message-index path).
 //
+// tests/registry/golden/ holds what this writes with the prefix "golden" into a freshly started
+// registry (the schema ids are then 1 to 8, in the order of registration below; content that is
+// already registered, under any subject, keeps its id).
+//
 // Every schema is registered first through the Confluent-compatible API, each under a subject
 // of its own, so that the subjects, versions and references are known to the tests:
 //   PREFIX-avro-money              zq.shared.Money, a named type other schemas refer to
