@@ -10,6 +10,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/descriptor_database.h>
+#include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/util/json_util.h>
@@ -105,11 +106,14 @@ class ProtobufCodec final : public SchemaCodec {
       }
       message = i == 0 ? file_->message_type(at) : message->nested_type(at);
     }
+    // Parsed first: the JSON conversion alone lets a field cut short pass as an empty one.
+    std::unique_ptr<pb::Message> parsed(factory_.GetPrototype(message)->New());
+    if (!parsed->ParsePartialFromArray(payload.data(), static_cast<int>(payload.size())))
+      return Fail("the payload is not a " + message->full_name() + " message");
     pb::util::JsonPrintOptions options;
     options.preserve_proto_field_names = true;
     std::string out;
-    auto status = pb::util::BinaryToJsonString(resolver_.get(), TypeUrl(message),
-                                               std::string(payload), &out, options);
+    auto status = pb::util::MessageToJsonString(*parsed, &out, options);
     if (!status.ok()) return Fail(std::string(status.message()));
     return out;
   }
@@ -135,6 +139,7 @@ class ProtobufCodec final : public SchemaCodec {
   std::unique_ptr<pb::DescriptorPool> pool_;
   const pb::FileDescriptor* file_;
   std::unique_ptr<pb::util::TypeResolver> resolver_;
+  mutable pb::DynamicMessageFactory factory_{pool_.get()};
 };
 
 }  // namespace
