@@ -14,6 +14,7 @@
 
 #include "config/config.hpp"
 #include "config/secrets.hpp"
+#include "modules/decode.hpp"
 #include "modules/kafka.hpp"
 #include "utils/result.hpp"
 #include "utils/tasks.hpp"
@@ -39,6 +40,9 @@ struct ClientStruct {
   // to write to the cluster through it (RequireWritable), and the runs of the readers started
   // while it is set move none of a group's offsets.
   bool ReadOnly = false;
+  // What the readers of the connection show of the messages' bytes: the registry's decoding
+  // when the connection has a schema registry, else the bytes as they came.
+  std::shared_ptr<const modules::Decoder> Decoder = modules::AsText();
 };
 
 namespace modules {

@@ -16,14 +16,26 @@ std::string FormatTimestamp(std::int64_t milliseconds) {
   return text;
 }
 
+namespace {
+
+// Rows of values that were not decoded keep the form they always had.
+void AddSchema(nlohmann::ordered_json& json, const KafkaMsg& message) {
+  if (message.Schema.empty()) return;
+  auto schema = nlohmann::ordered_json::parse(message.Schema, nullptr, false);
+  if (!schema.is_discarded()) json["Schema"] = std::move(schema);
+}
+
+}  // namespace
+
 KafkaMsg ToKafkaMsg(const kafka::Message& message) {
   return {message.offset, message.partition, FormatTimestamp(message.timestamp_ms), message.key,
-          message.value, message.headers};
+          message.value, message.headers, message.schema};
 }
 
 KafkaMsg ToKafkaMsg(kafka::Message&& message) {
   return {message.offset, message.partition, FormatTimestamp(message.timestamp_ms),
-          std::move(message.key), std::move(message.value), std::move(message.headers)};
+          std::move(message.key), std::move(message.value), std::move(message.headers),
+          std::move(message.schema)};
 }
 
 nlohmann::ordered_json ToJson(const KafkaMsg& message) {
@@ -43,6 +55,7 @@ nlohmann::ordered_json ToJson(const KafkaMsg& message) {
       headers.push_back(std::move(item));
     }
   }
+  AddSchema(json, message);
   return json;
 }
 
@@ -53,6 +66,7 @@ nlohmann::ordered_json ToConsumerJson(const KafkaMsg& message) {
   json["Partition"] = message.Partition;
   json["Timestamp"] = message.Timestamp;
   json["Value"] = message.Value;
+  AddSchema(json, message);
   return json;
 }
 

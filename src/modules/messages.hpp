@@ -22,15 +22,18 @@ struct KafkaMsg {
   std::string Key;
   std::string Value;
   std::vector<kafka::Header> Headers;  // in the message's order
+  std::string Schema;  // how the key and value were decoded (kafka::Message::schema)
 };
 KafkaMsg ToKafkaMsg(const kafka::Message& message);
 // The same, taking over the message's key, value and headers rather than copying them.
 KafkaMsg ToKafkaMsg(kafka::Message&& message);
 // {"Offset","Partition","Timestamp","Key","Value"} in this order: the viewer's rows. A message
-// with headers adds "Headers" last: [{"Name","Value"}...] in its order, a null value as null.
+// with headers adds "Headers": [{"Name","Value"}...] in its order, a null value as null. A
+// decoded message adds "Schema" last: {"Value": {"Id","Format","Subject","Version"} or
+// {"Id","Error"}, and "Key" the same when the key was in a registry's format}.
 nlohmann::ordered_json ToJson(const KafkaMsg& message);
 // {"Key","Offset","Partition","Timestamp","Value"} in this order: the test consumer's rows,
-// without headers.
+// without headers ("Schema" last, as above).
 nlohmann::ordered_json ToConsumerJson(const KafkaMsg& message);
 std::string FormatTimestamp(std::int64_t milliseconds);  // empty for -1
 

@@ -434,7 +434,7 @@ Result<SearchState> Searches::Start(const SearchRequest& request) {
   run->filter = std::make_shared<const Filter>(std::move(*filter));
   {
     std::lock_guard guard(lock_);
-    if (decoder_) run->decoder = decoder_;
+    run->decoder = decoder_ ? decoder_ : record->Decoder;
   }
   run->partitions = std::move(*ranges);
   return Launch(std::move(run));

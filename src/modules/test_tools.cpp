@@ -19,6 +19,7 @@ constexpr auto kConsumerPause = 300ms;
 
 struct TestConsumer::Run {
   StopSignal ConsumerStop;
+  std::shared_ptr<const Decoder> decoder = AsText();
 };
 
 TestConsumer::TestConsumer(Connections& connections, TaskGroup& tasks, ConsumerSink& sink)
@@ -53,7 +54,10 @@ void TestConsumer::ConsumerTask(std::shared_ptr<kafka::Consumer> consumer,
       sink_.Error(ErrorPageText(*error, text::Id::kConsumerStartFailed), error->text);
       break;
     }
-    if (auto* message = std::get_if<kafka::Message>(&*event)) sink_.Row(ToKafkaMsg(*message));
+    if (auto* message = std::get_if<kafka::Message>(&*event)) {
+      if (run->decoder->Rewrites(message->key, message->value)) run->decoder->Decode(*message);
+      sink_.Row(ToKafkaMsg(std::move(*message)));
+    }
   }
   // As with the viewer: the consumer stays with the connection but leaves the group, so that a
   // stopped test consumer keeps no partition from the viewer started next in the same group.
@@ -204,6 +208,7 @@ Status TestConsumer::OpenConsumer(const std::string& id, const std::string& topi
   auto record = connections_.FindClient(id);
   if (!record || !record->Consumer) return Fail(text::Say(text::Id::kNotConnected));
   auto run = std::make_shared<Run>();
+  run->decoder = record->Decoder;
   {
     std::lock_guard guard(consumer_lock_);
     ConsumerRunning = true;

@@ -45,6 +45,7 @@ locale_t UnicodeLocale() {
 
 // What one run owns; its two tasks hold it, so a task of an ended run never touches a newer one.
 struct Viewer::Run {
+  std::shared_ptr<const Decoder> decoder = AsText();
   StopSignal ViewerStop;
   StopSignal LoadingStop;
   std::atomic<std::int64_t> ViewerProgress = 0;
@@ -126,8 +127,11 @@ void Viewer::ViewerTask(std::string id, std::string topic,
         reached_end();
       }
     }
-    // A message the consumer did not select fails the value's conditions (see NewViewer).
-    if (!message.selected || !conditions->Passes(message.value, message.headers)) return false;
+    // A message the consumer did not select fails the value's conditions (see NewViewer); a
+    // message to decode is always selected, and meets them or not as it is shown.
+    if (!message.selected) return false;
+    if (run->decoder->Rewrites(message.key, message.value)) run->decoder->Decode(message);
+    if (!conditions->Passes(message.value, message.headers)) return false;
     // The message is not needed after this: the row takes over its key, value and headers.
     KafkaMsg row = ToKafkaMsg(std::move(message));
     {
@@ -370,8 +374,8 @@ Status Viewer::NewViewer(const std::string& id, const std::string& topic,
   // consumer's thread rather than after it.
   std::function<bool(const kafka::Message&)> select;
   if (!conditions->UsesHeaders()) {
-    select = [conditions](const kafka::Message& message) {
-      return conditions->MayPass(message.value);
+    select = [conditions, decoder = record->Decoder](const kafka::Message& message) {
+      return decoder->Rewrites(message.key, message.value) || conditions->MayPass(message.value);
     };
   }
   const std::string group_id = group.empty() ? "zelquarin" : group;
@@ -436,6 +440,7 @@ Status Viewer::OpenViewer(const std::string& id, const std::string& topic,
   auto consumer = connections_.FindClient(id);
   if (!consumer || !consumer->Viewer) return Fail(text::Say(text::Id::kNotConnected));
   auto run = std::make_shared<Run>();
+  run->decoder = consumer->Decoder;
   {
     std::lock_guard guard(viewer_lock_);
     ViewerRunning = true;

@@ -118,7 +118,6 @@ enum class Id : std::uint16_t {
   kSchemaUnreadable,
   kPayloadUndecodable,
   kValueDoesNotFit,
-  kRegistryNone,
   // Page calls.
   kWrongArgumentCount,
   kCount

@@ -128,7 +128,6 @@ constexpr Row kRows[] = {
     {Id::kSchemaUnreadable, "schema {0} cannot be parsed: {1}"},
     {Id::kPayloadUndecodable, "Cannot decode with schema {0}: {1}"},
     {Id::kValueDoesNotFit, "The value does not fit the schema: {0}"},
-    {Id::kRegistryNone, "This connection has no schema registry"},
     {Id::kWrongArgumentCount, "{0} takes {1} arguments, but {2} were given"},
 };
 

@@ -109,7 +109,6 @@ constexpr Row kRows[] = {
     {Id::kSchemaUnreadable, "schema {0} 无法解析：{1}"},
     {Id::kPayloadUndecodable, "按schema {0} 无法解码：{1}"},
     {Id::kValueDoesNotFit, "值不符合schema：{0}"},
-    {Id::kRegistryNone, "该连接没有设置Schema Registry"},
     {Id::kWrongArgumentCount, "{0} 需要 {1} 个参数，实际收到 {2} 个"},
 };
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -15,6 +16,7 @@
 #include <tuple>
 
 #include "modules/decode.hpp"
+#include "modules/schema_decode.hpp"
 #include "support/broker.hpp"
 #include "support/native_test.hpp"
 #include "utils/texts.hpp"
@@ -586,6 +588,71 @@ TEST_F(SearchTest, TheDecodeStepComesBeforeTheConditionsTheRowsTheBubbleAndTheEx
   // The bytes' own text is not what a search of the decoded messages sees.
   auto raw = Run("Search", Request(id, topic, {{"start", {{"kind", "oldest"}}}, {"conditions", "plain"}}));
   EXPECT_EQ(raw.rows.size(), 1u);
+}
+
+// Records the Java client wrote with a registry's serializers (tests/registry/SchemaWriter.java,
+// which also writes down the producer's data of each), read back through the real registry:
+// every value is the producer's data, the row says its format and schema, the conditions see the
+// decoded text, and the export holds it.
+TEST_F(SearchTest, ValuesWrittenThroughASchemaRegistryAreShownAsTheProducersData) {
+  std::string id = OpenSingle();
+  const std::string registry = test::SchemaRegistryUrl();
+  const std::string prefix = Unique("golden");
+  test::TempDir golden;
+  std::string libs;
+  ASSERT_EQ(test::Shell(test::SourceDir() + "/tests/registry/registry libs", &libs), 0);
+  while (!libs.empty() && libs.back() == '\n') libs.pop_back();
+  ASSERT_EQ(test::Shell("java -cp '" + libs + "/*' " + test::SourceDir() +
+                        "/tests/registry/SchemaWriter.java " + test::SingleBroker() + " " +
+                        registry + " " + prefix + " " + golden.path() + " >/dev/null 2>&1"),
+            0);
+  auto decoder = std::make_shared<modules::SchemaDecoder>(std::make_shared<modules::SchemaRegistry>(
+      modules::RegistrySettings{registry, "", "", "", true}));
+  program.searches.SetDecoder(decoder);
+
+  for (const std::string format : {"avro", "protobuf", "json"}) {
+    SCOPED_TRACE(format);
+    std::ifstream lines(golden / (format + ".jsonl"));
+    std::vector<json> expected;
+    for (std::string line; std::getline(lines, line);) expected.push_back(json::parse(line));
+    ASSERT_FALSE(expected.empty());
+    auto outcome = Run("Search", Request(id, prefix + "-" + format, {{"start", {{"kind", "oldest"}}}}));
+    ASSERT_FALSE(outcome.end.is_null()) << outcome.errors;
+    ASSERT_EQ(outcome.rows.size(), expected.size());
+    for (const auto& golden_line : expected) {
+      json want = golden_line["expected"];
+      // A union of two records names the branch it holds (the Java side shows the record alone).
+      if (format == "avro" && want.contains("shape"))
+        want["shape"] = {{want["shape"].contains("radius") ? "zq.avro.Circle" : "zq.avro.Square", want["shape"]}};
+      Value message = Call("SearchMessage", {json{{"partition", 0}, {"offset", golden_line["offset"]}}.dump()});
+      ASSERT_TRUE(std::holds_alternative<std::string>(message)) << Errors();
+      json shown = json::parse(std::get<std::string>(message));
+      EXPECT_EQ(json::parse(shown["Value"].get<std::string>()), want) << golden_line.dump();
+      EXPECT_EQ(shown["Schema"]["Value"]["Id"], golden_line["id"]);
+      EXPECT_EQ(shown["Schema"]["Value"]["Format"],
+                format == "avro" ? "Avro" : format == "protobuf" ? "Protobuf" : "JSON Schema");
+      EXPECT_EQ(shown["Schema"]["Value"]["Subject"], golden_line["subject"]);
+      EXPECT_FALSE(shown["Schema"]["Value"].contains("Error"));
+    }
+  }
+
+  // The conditions look at the decoded text: the payment's currency, in Avro's binary only as
+  // bytes after a length, is found as JSON.
+  auto found = Run("Search", Request(id, prefix + "-avro", {{"start", {{"kind", "oldest"}}},
+                                                            {"conditions", "\"currency\":\"EUR\""}}));
+  ASSERT_FALSE(found.end.is_null()) << found.errors;
+  ASSERT_EQ(found.rows.size(), 1u);
+  EXPECT_EQ(found.rows[0]["Offset"], 2);
+  test::TempDir exported;
+  ASSERT_EQ(Call("SearchExport", {json{{"path", exported / "found.jsonl"}, {"format", "jsonl"}}.dump()}), Value(1))
+      << Errors();
+  std::ifstream in(exported / "found.jsonl");
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(json::parse(json::parse(line)["value"].get<std::string>()),
+            json::parse(R"({"payer":"alice","amount":{"currency":"EUR","cents":1999}})"));
+  // One schema request per id (and one for its subject), whatever the number of records.
+  EXPECT_LE(decoder->Registry().Requests(), 30);
 }
 
 }  // namespace

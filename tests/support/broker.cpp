@@ -39,6 +39,7 @@ struct Cluster {
 
 std::mutex lock;
 Cluster single, three;
+std::string started_registry;  // the directory of a registry these tests started
 
 std::string Start(const std::string& port, int nodes) {
   std::string out;
@@ -69,6 +70,8 @@ const std::string& Get(Cluster& cluster, const char* env, const char* port, int 
 class StopBrokers : public ::testing::Environment {
  public:
   void TearDown() override {
+    if (!started_registry.empty())
+      Shell(SourceDir() + "/tests/registry/registry stop --dir " + started_registry);
     for (Cluster* cluster : {&single, &three}) {
       if (!cluster->port.empty()) {
         Shell(kScript + " stop --dir /tmp/zq-test-broker-" + cluster->port);
@@ -170,6 +173,23 @@ const SecureBroker& Secure() {
 const std::string& SingleBroker() { return Get(single, "ZQ_TEST_BROKERS", "39092", 1); }
 
 const std::string& ThreeBrokers() { return Get(three, "ZQ_TEST_BROKERS3", "39192", 3); }
+
+const std::string& SchemaRegistryUrl() {
+  static const std::string url = [] {
+    if (const char* given = std::getenv("ZQ_TEST_REGISTRY"); given != nullptr && *given != '\0')
+      return std::string(given);
+    std::string out;
+    started_registry = "/tmp/zq-test-registry-39082";
+    if (Shell(SourceDir() + "/tests/registry/registry start --port 39082 --dir " + started_registry,
+              &out) != 0) {
+      ADD_FAILURE() << "could not start the test registry";
+      std::abort();
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out.substr(out.rfind('\n') + 1);
+  }();
+  return url;
+}
 
 std::string Unique(const std::string& prefix) {
   static const auto run = std::chrono::steady_clock::now().time_since_epoch().count() % 1000000;

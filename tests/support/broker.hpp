@@ -21,6 +21,9 @@ const std::string& SourceDir();
 const std::string& SingleBroker();
 // The three addresses of a three-node cluster, joined by ",".
 const std::string& ThreeBrokers();
+// The base URL of a schema registry's Confluent-compatible API: ZQ_TEST_REGISTRY when the run
+// started one, otherwise one these tests start themselves (tests/registry/registry).
+const std::string& SchemaRegistryUrl();
 
 // A single node with a listener per kind of secured connection (tests/kafka/broker start
 // --secure), and what a client needs to reach each. Addresses are "127.0.0.1:port"; files are

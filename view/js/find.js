@@ -445,7 +445,7 @@
     async showValue(row) {
       const message = Zq.native.parse(await Zq.native.searchMessage(
         Number(row.cells[0].textContent), Number(row.cells[1].textContent)), null);
-      if (message) Zq.viewer.showBubble(row, message.Value, message.Headers ?? []);
+      if (message) Zq.viewer.showBubble(row, message.Value, message.Headers ?? [], message.Schema);
     },
 
     // 导出: what the search loaded, in the chosen form, once it has ended; the viewer's export when

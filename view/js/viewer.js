@@ -14,6 +14,9 @@
 
   // The headers of the rows shown, by row.
   const headersOf = new WeakMap();
+  // How a row's key and value were decoded with a schema registry: {Value, Key}, each
+  // {Id, Format, Subject, Version} or {Id, Error}.
+  const schemaOf = new WeakMap();
 
   // A large text cut to what the bubble shows, and the note that says so.
   function cut(value) {
@@ -48,6 +51,32 @@
     return shown + note;
   }
 
+  // One line of the bubble for a decoded key or value: the format, schema id, subject and
+  // version, or why it could not be decoded (its bytes are then shown in hex).
+  function schemaLine(part, note) {
+    const { t } = Zq.i18n;
+    if (note.Error) return t(`viewer.schema.${part}.error`, { reason: note.Error });
+    const where = note.Subject
+      ? t('viewer.schema.subject', { subject: note.Subject, version: note.Version ?? '' })
+      : '';
+    return t(`viewer.schema.${part}`, { format: note.Format ?? '', id: note.Id, where });
+  }
+
+  function showSchema(schema) {
+    const box = document.getElementById('bubble-schema');
+    const lines = [];
+    if (schema?.Value) lines.push(schemaLine('value', schema.Value));
+    if (schema?.Key) lines.push(schemaLine('key', schema.Key));
+    box.textContent = lines.join('\n');
+    box.classList.toggle('schema-error', Boolean(schema?.Value?.Error || schema?.Key?.Error));
+    box.hidden = lines.length === 0;
+  }
+
+  // Whether a row's key or value could not be decoded.
+  function undecoded(schema) {
+    return Boolean(schema?.Value?.Error || schema?.Key?.Error);
+  }
+
   // The bubble's list of a message's headers, in their order; hidden for a message without any.
   function showHeaders(headers) {
     const box = document.getElementById('bubble-headers');
@@ -69,6 +98,7 @@
   Zq.viewer = {
     bubbleText,
     headerText,
+    undecoded,
 
     async start(startButton) {
       await Zq.debug.stopConsumer();
@@ -101,6 +131,10 @@
     addRow(m) {
       const row = Zq.dom.row([m.Partition, m.Offset, m.Key, m.Timestamp]);
       if (m.Headers) headersOf.set(row, m.Headers);
+      if (m.Schema) {
+        schemaOf.set(row, m.Schema);
+        row.classList.toggle('schema-error', undecoded(m.Schema));
+      }
       rows().prepend(row);
     },
 
@@ -117,12 +151,13 @@
       const partition = row.cells[0].textContent;
       const offset = row.cells[1].textContent;
       const value = await Zq.native.viewerValue(partition, offset);
-      this.showBubble(row, value, headersOf.get(row) ?? []);
+      this.showBubble(row, value, headersOf.get(row) ?? [], schemaOf.get(row));
     },
 
     // The bubble under a row, with a message's value and headers (a search's rows too).
-    showBubble(row, value, headers) {
+    showBubble(row, value, headers, schema) {
       const bubble = document.getElementById('bubble');
+      showSchema(schema);
       Zq.dom.setValue(document.getElementById('bubble-plaintext'), bubbleText(value));
       showHeaders(headers);
       bubble.bubble.popupBelow(row);
