@@ -119,6 +119,10 @@ enum class Id : std::uint16_t {
   kPayloadUndecodable,
   kValueDoesNotFit,
   kRegistryNone,
+  kRegistryUrlInvalid,
+  kRegistryTestFailed,
+  kConnectedWithRegistry,
+  kRegistryPasswordMissing,
   // Page calls.
   kWrongArgumentCount,
   kCount

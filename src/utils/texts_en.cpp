@@ -129,6 +129,10 @@ constexpr Row kRows[] = {
     {Id::kPayloadUndecodable, "Cannot decode with schema {0}: {1}"},
     {Id::kValueDoesNotFit, "The value does not fit the schema: {0}"},
     {Id::kRegistryNone, "This connection has no schema registry"},
+    {Id::kRegistryUrlInvalid, "The schema registry's address must start with http:// or https://: {0}"},
+    {Id::kRegistryTestFailed, "The cluster connected, but the schema registry failed. {0}"},
+    {Id::kConnectedWithRegistry, "Connected (cluster and schema registry)"},
+    {Id::kRegistryPasswordMissing, "The schema registry's password was not found: the registry is asked without one"},
     {Id::kWrongArgumentCount, "{0} takes {1} arguments, but {2} were given"},
 };
 
