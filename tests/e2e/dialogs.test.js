@@ -377,15 +377,15 @@ for (const language of LANGUAGES) {
     const registryFailed = say.native('kRegistryTestFailed', say.native('kRegistryUnreachable', ''));
     let key;
 
-    await t.test('an https address shows its TLS settings and the store of its password', async () => {
+    await t.test('an address shows the login, an https one its TLS settings, and the store of the password', async () => {
       await page.click('createConnect');
       await page.fillDialog({ name: `registry-${language}`, addr: process.env.ZQ_TEST_BROKERS }, null);
-      assert.deepEqual(await page.registryShown(), { heading, tls: false, secret: false, warning: false });
+      assert.deepEqual(await page.registryShown(), { heading, login: false, tls: false, secret: false, warning: false });
       await page.fillDialog({ registryUrl: 'https://registry.example:8081', registryUser: 'bob', registryPassword: 'reg-secret' }, null);
       await page.chooseDialogFile('registryCaFile', '/etc/zq/registry-ca.pem');
-      assert.deepEqual(await page.registryShown(), { heading, tls: true, secret: true, warning: false });
+      assert.deepEqual(await page.registryShown(), { heading, login: true, tls: true, secret: true, warning: false });
       await page.setRegistryVerifyHost(false);
-      assert.deepEqual(await page.registryShown(), { heading, tls: true, secret: true, warning: true });
+      assert.deepEqual(await page.registryShown(), { heading, login: true, tls: true, secret: true, warning: true });
       const size = await page.dialogSize('ok');
       assert.equal(size.inView, true, '确定 in view');
       for (const skin of ['light', 'dark']) {
@@ -423,7 +423,7 @@ for (const language of LANGUAGES) {
         registryUrl: nowhere, registryUser: 'bob', registryPassword: '', registryCaFile: '/etc/zq/registry-ca.pem', secretStore: 'file',
       });
       assert.deepEqual(await page.placeholders(['registryPassword']), { registryPassword: say.t('connect.dialog.unchanged') });
-      assert.deepEqual(await page.registryShown(), { heading, tls: false, secret: true, warning: false });
+      assert.deepEqual(await page.registryShown(), { heading, login: true, tls: false, secret: true, warning: false });
       const outcome = await page.testConnection();
       assert.equal(outcome.state, 'failed');
       assert.ok(outcome.text.startsWith(registryFailed), outcome.text);

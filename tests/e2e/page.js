@@ -188,9 +188,10 @@ const SELECTORS = {
   readOnlyOption: (value) => `#readOnly .option[value="${value}"]`,
   readOnlyChecked: '#readOnly .option[checked]',
   chooseFile: (id) => `.openfile[for="${id}"]`,
-  // The schema registry's group: its heading, its TLS settings (for an https address) and the
-  // warning of its host name switch.
-  registryHeading: '#registry-block .form-group th',
+  // The schema registry's group: the label of its address, its login (once it has one), its TLS
+  // settings (for an https address) and the warning of its host name switch.
+  registryHeading: '#registry-block .form-group td',
+  registryLoginBlock: '#registry-login-block',
   registryTlsBlock: '#registry-tls-block',
   registryVerifyHostOption: (value) => `#registryVerifyHost .option[value="${value}"]`,
   registryVerifyHostWarning: '#registry-verify-host-warning',
@@ -878,13 +879,13 @@ class Page {
     this.selector('securityBlock', 'secret'), this.selector('verifyHostWarning')));
   }
 
-  // What the schema registry's group shows: its heading, its TLS settings, the store of the
-  // passwords (shared with the cluster's) and the warning of its host name switch.
+  // What the schema registry's group shows: its label, its login, its TLS settings, the store of
+  // the passwords (shared with the cluster's) and the warning of its host name switch.
   registryShown() {
     return this.inDialog(() => this.js(`const shown = (selector) => !document.querySelector(selector).closest('[hidden]');
-      return { heading: document.querySelector(arguments[0]).textContent, tls: shown(arguments[1]),
-        secret: shown(arguments[2]), warning: shown(arguments[3]) };`,
-    this.selector('registryHeading'), this.selector('registryTlsBlock'),
+      return { heading: document.querySelector(arguments[0]).textContent, login: shown(arguments[1]),
+        tls: shown(arguments[2]), secret: shown(arguments[3]), warning: shown(arguments[4]) };`,
+    this.selector('registryHeading'), this.selector('registryLoginBlock'), this.selector('registryTlsBlock'),
     this.selector('securityBlock', 'secret'), this.selector('registryVerifyHostWarning')));
   }
 

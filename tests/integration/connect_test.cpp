@@ -109,7 +109,8 @@ TEST_F(ConnectTest, ARegistryIsSetUpOnTheOpenAndTriedByTheTest) {
   ASSERT_TRUE(record && record->Registry);
   const modules::RegistrySettings& settings = record->Registry->Settings();
   EXPECT_EQ(std::tie(settings.url, settings.user, settings.password, settings.ca_file, settings.verify_host),
-            std::make_tuple(nowhere, std::string("bob"), std::string("registry-secret"), std::string(), false));
+            // The registry client keeps its base without the trailing "/".
+            std::make_tuple(std::string("http://127.0.0.1:9"), std::string("bob"), std::string("registry-secret"), std::string(), false));
   std::string plain = OpenSingle();
   ASSERT_TRUE(program.connections.FindClient(plain));
   EXPECT_FALSE(program.connections.FindClient(plain)->Registry);

@@ -28,13 +28,14 @@
     // The registry's address without the spaces around it; '' when the connection has none.
     const registryUrl = () => field('registryUrl').value.trim();
 
-    // The blocks the chosen protocol uses, the registry's TLS settings for an https address, the
-    // store of the passwords while there may be one, the warnings while host names go unchecked,
-    // and the dialog fitted to what is shown.
+    // The blocks the chosen protocol uses, the registry's login once it has an address and its
+    // TLS settings for an https one, the store of the passwords while there may be one, the
+    // warnings while host names go unchecked, and the dialog fitted to what is shown.
     function showBlocks() {
       const protocol = field('protocol').value;
       field('sasl-block').hidden = !SASL_PROTOCOLS.includes(protocol);
       field('tls-block').hidden = !TLS_PROTOCOLS.includes(protocol);
+      field('registry-login-block').hidden = registryUrl() === '';
       field('registry-tls-block').hidden = !registryUrl().startsWith('https://');
       field('secret-block').hidden = protocol === 'PLAINTEXT' && registryUrl() === '';
       field('verify-host-warning').hidden = verifyHost.value !== 0;
