@@ -180,11 +180,13 @@ void Connections::OpenTask(const std::string& id, std::uint64_t generation) {
       if (found && *found) {
         password = std::move(**found);
       } else {
-        PrintDiagnostic("schema registry:", found ? text::Say(text::Id::kPasswordNotFound) : found.error());
+        PrintDiagnostic("schema registry:",
+                        found ? text::Say(text::Id::kPasswordNotFound) : found.error());
         sink_.Warning(text::Say(text::Id::kRegistryPasswordMissing));
       }
     }
-    record.Registry = std::make_shared<SchemaRegistry>(ToSettings(saved->Registry, std::move(password)));
+    record.Registry =
+        std::make_shared<SchemaRegistry>(ToSettings(saved->Registry, std::move(password)));
   }
   auto admin = kafka::Client::OpenAdmin(saved->Addr, saved->Version, *security);
   if (Abandoned(generation)) return;
@@ -405,7 +407,8 @@ Status Connections::TestConnect(const std::string& id, const std::string& form_j
     Status filled = fill(form_security.password, SecretKind::kSaslPassword, tried.password);
     if (filled) filled = fill(form_security.key_password, SecretKind::kKeyPassword, tried.key_password);
     if (filled && RegistryLogin(registry)) {
-      filled = fill(form_security.registry_password, SecretKind::kRegistryPassword, registry_password);
+      filled =
+          fill(form_security.registry_password, SecretKind::kRegistryPassword, registry_password);
     }
     if (!filled) {
       sink_.Tested(false, filled.error(), request);
@@ -431,9 +434,9 @@ Status Connections::TestConnect(const std::string& id, const std::string& form_j
                    request);
       return;
     }
-    sink_.Tested(true,
-                 text::Say(registry.Url.empty() ? text::Id::kConnected : text::Id::kConnectedWithRegistry),
-                 request);
+    const text::Id connected =
+        registry.Url.empty() ? text::Id::kConnected : text::Id::kConnectedWithRegistry;
+    sink_.Tested(true, text::Say(connected), request);
   });
   return {};
 }
