@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "config/secrets.hpp"
 #include "utils/convert.hpp"
 #include "utils/files.hpp"
 #include "utils/texts.hpp"
@@ -26,7 +27,29 @@ SecurityStruct ReadSecurity(IniDocument& doc, IniSection& section) {
                         value("VerifyHost") != "0", value("SecretStore")};
 }
 
+// The registry keys of a section; a section without them has no registry.
+RegistryStruct ReadRegistry(IniDocument& doc, IniSection& section) {
+  RegistryStruct registry;
+  for (const RegistryField& field : kRegistryFields) {
+    if (IniKey* key = section.OwnKey(field.ini)) SetRegistryText(registry, field, doc.Value(*key));
+  }
+  return registry;
+}
+
 }  // namespace
+
+std::string RegistryText(const RegistryStruct& registry, const RegistryField& field) {
+  if (field.text != nullptr) return registry.*field.text;
+  return registry.VerifyHost ? "1" : "0";
+}
+
+void SetRegistryText(RegistryStruct& registry, const RegistryField& field, std::string value) {
+  if (field.text != nullptr) {
+    registry.*field.text = std::move(value);
+  } else {
+    registry.VerifyHost = value != "0";
+  }
+}
 
 bool Secured(const SecurityStruct& security) {
   return !security.Protocol.empty() && security.Protocol != "PLAINTEXT";
@@ -110,8 +133,13 @@ void Config::BuildConnectList(IniDocument& doc) {
     // A guard fails safe: a hand-edited value other than "0" keeps the connection read-only.
     IniKey* read_only_key = section->OwnKey(kReadOnlyKey);
     std::string read_only = read_only_key != nullptr ? doc.Value(*read_only_key) : "";
-    list[id] = ConnectStruct{name, label, GetKafkaVersion(version), Split(addr, ','),
-                             ReadSecurity(doc, *section), !read_only.empty() && read_only != "0"};
+    list[id] = ConnectStruct{name,
+                             label,
+                             GetKafkaVersion(version),
+                             Split(addr, ','),
+                             ReadSecurity(doc, *section),
+                             !read_only.empty() && read_only != "0",
+                             ReadRegistry(doc, *section)};
   }
   std::lock_guard guard(connect_list_lock_);
   ConnectList = std::move(list);
@@ -162,7 +190,7 @@ std::optional<ConnectStruct> Config::FindSavedConnect(const std::string& id) con
 }
 
 Status Config::SaveConnect(const std::string& id, const ConnectFields& fields,
-                           const SecurityStruct& security) {
+                           const SecurityStruct& security, const RegistryStruct& registry) {
   auto doc = Document();
   if (!doc) return Fail(doc.error());
   IniSection& own = (*doc)->Section("connect." + id);
@@ -173,7 +201,10 @@ Status Config::SaveConnect(const std::string& id, const ConnectFields& fields,
   bool has_keys = std::ranges::any_of(kSecurityKeys, [&](const char* name) {
     return own.OwnKey(name) != nullptr;
   });
-  if (has_keys || Secured(security)) {
+  // A PLAINTEXT cluster's registry may still have a password, kept where the store says.
+  const bool registry_store = !registry.Url.empty() && !security.SecretStore.empty() &&
+                              security.SecretStore != kStoreKeyring;
+  if (has_keys || Secured(security) || registry_store) {
     own.SetKey("Protocol", security.Protocol.empty() ? "PLAINTEXT" : security.Protocol);
     own.SetKey("Mechanism", security.Mechanism);
     own.SetKey("User", security.User);
@@ -186,11 +217,23 @@ Status Config::SaveConnect(const std::string& id, const ConnectFields& fields,
   if (fields.ReadOnly || own.OwnKey(kReadOnlyKey) != nullptr) {
     own.SetKey(kReadOnlyKey, fields.ReadOnly ? "1" : "0");
   }
+  for (const RegistryField& field : kRegistryFields) {
+    if (registry.Url.empty()) {
+      own.RemoveKey(field.ini);
+    } else {
+      own.SetKey(field.ini, RegistryText(registry, field));
+    }
+  }
   if (auto saved = Save(); !saved) return saved;
   std::lock_guard guard(connect_list_lock_);
   if (!ConnectList) ConnectList.emplace();
-  (*ConnectList)[id] = ConnectStruct{fields.Name, fields.Label, GetKafkaVersion(fields.Version),
-                                     Split(fields.Addr, ','), security, fields.ReadOnly};
+  (*ConnectList)[id] = ConnectStruct{fields.Name,
+                                     fields.Label,
+                                     GetKafkaVersion(fields.Version),
+                                     Split(fields.Addr, ','),
+                                     security,
+                                     fields.ReadOnly,
+                                     registry.Url.empty() ? RegistryStruct{} : registry};
   return {};
 }
 
@@ -252,6 +295,18 @@ nlohmann::ordered_json ToJson(const SecurityStruct& security) {
           {"KeyFile", security.KeyFile},
           {"VerifyHost", security.VerifyHost},
           {"SecretStore", security.SecretStore.empty() ? "keyring" : security.SecretStore}};
+}
+
+nlohmann::ordered_json ToJson(const RegistryStruct& registry) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  for (const RegistryField& field : kRegistryFields) {
+    if (field.text != nullptr) {
+      json[field.json] = registry.*field.text;
+    } else {
+      json[field.json] = registry.VerifyHost;
+    }
+  }
+  return json;
 }
 
 nlohmann::ordered_json Config::ConfigJson() const {
@@ -328,6 +383,10 @@ Status Config::InputConfig(const std::string& path) {
     }
     // A read-only connection stays read-only on the machine it is taken to.
     if (IniKey* key = section->OwnKey(kReadOnlyKey)) target.SetKey(kReadOnlyKey, other.Value(*key));
+    // The registry comes without its password, which no config.ini holds.
+    for (const RegistryField& field : kRegistryFields) {
+      if (IniKey* key = section->OwnKey(field.ini)) target.SetKey(field.ini, other.Value(*key));
+    }
   }
   IniSection& general = own.Section("general");
   for (const char* name : {"Label", "Skin"}) {

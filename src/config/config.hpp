@@ -39,6 +39,15 @@ struct SecurityStruct {
   bool VerifyHost = true;
   std::string SecretStore;  // "keyring" (also when empty), "ask" or "file"
 };
+// Where a saved connection's schema registry is and who signs in to it; its password is never
+// here (config/secrets.hpp). An empty Url: the connection has none, and its section no registry
+// key.
+struct RegistryStruct {
+  std::string Url;
+  std::string User;
+  std::string CaFile;  // for https; empty takes the system's store
+  bool VerifyHost = true;
+};
 struct ConnectStruct {
   std::string Name;
   std::string Label;
@@ -47,6 +56,7 @@ struct ConnectStruct {
   SecurityStruct Security = {};
   // Nothing of the program writes to the cluster through it (config.ini key ReadOnly = 1).
   bool ReadOnly = false;
+  RegistryStruct Registry = {};
 };
 
 namespace config {
@@ -102,9 +112,12 @@ class Config {
   // keys follow Label, and only in a section that has them already or that the security makes
   // more than PLAINTEXT: a connection without them stays byte for byte as it was. ReadOnly
   // follows them on the same terms: written only when the connection is read-only or its
-  // section has the key already.
+  // section has the key already. The registry keys (kRegistryFields) come last, and only while
+  // the connection has a registry: one without a URL has none of them, and loses those it had.
+  // A connection whose only password is its registry's keeps its security keys too when its
+  // store is not the default one, so that the store is known.
   Status SaveConnect(const std::string& id, const ConnectFields& fields,
-                     const SecurityStruct& security = {});
+                     const SecurityStruct& security = {}, const RegistryStruct& registry = {});
   // Removes the connection's section, saves, and then forgets it in memory too.
   Status RemoveConnect(const std::string& id);
 
@@ -164,6 +177,26 @@ class Config {
 inline constexpr const char* kSecurityKeys[] = {"Protocol", "Mechanism",  "User",
                                                 "CaFile",   "CertFile",   "KeyFile",
                                                 "VerifyHost", "SecretStore"};
+// The settings of a connection's schema registry, one row each: its key in the connection's
+// section, its member in the dialog's form and its member in the JSON the dialog is filled
+// from. Every text member is named by `text`; the one row without is the host name switch, "1"
+// or "0" in the file and the form (anything but "0" is on), true or false in the JSON.
+struct RegistryField {
+  const char* ini;
+  const char* form;
+  const char* json;
+  std::string RegistryStruct::*text;
+};
+inline constexpr RegistryField kRegistryFields[] = {
+    {"Registry", "registryUrl", "Url", &RegistryStruct::Url},
+    {"RegistryUser", "registryUser", "User", &RegistryStruct::User},
+    {"RegistryCaFile", "registryCaFile", "CaFile", &RegistryStruct::CaFile},
+    {"RegistryVerifyHost", "registryVerifyHost", "VerifyHost", nullptr},
+};
+// A registry field's value as the file and the form write it, and set from such a text.
+std::string RegistryText(const RegistryStruct& registry, const RegistryField& field);
+void SetRegistryText(RegistryStruct& registry, const RegistryField& field, std::string value);
+
 // The key of a read-only connection: "1" when it is, "0" once it was and no longer is; any other
 // value but the empty one counts as read-only too.
 inline constexpr const char* kReadOnlyKey = "ReadOnly";
@@ -177,6 +210,8 @@ nlohmann::ordered_json ToJson(const ConnectStruct& connect);
 // {"Protocol","Mechanism","User","CaFile","CertFile","KeyFile","VerifyHost","SecretStore"};
 // never a password.
 nlohmann::ordered_json ToJson(const SecurityStruct& security);
+// {"Url","User","CaFile","VerifyHost"}; never a password.
+nlohmann::ordered_json ToJson(const RegistryStruct& registry);
 
 }  // namespace config
 }  // namespace zq

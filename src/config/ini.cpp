@@ -200,6 +200,18 @@ IniKey& IniSection::SetKey(std::string_view name, std::string value) {
   return keys_.emplace_back(IniKey{std::string(name), std::move(value), {}, this});
 }
 
+bool IniSection::RemoveKey(std::string_view name) {
+  auto found = index_.find(std::string(name));
+  if (found == index_.end()) return false;
+  const std::size_t at = found->second;
+  keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(at));
+  index_.erase(found);
+  for (auto& [key, position] : index_) {
+    if (position > at) --position;
+  }
+  return true;
+}
+
 IniDocument::IniDocument() { Section(""); }
 
 Result<IniDocument> IniDocument::Parse(std::string_view text) {

@@ -38,6 +38,9 @@ class IniSection {
   IniKey* OwnKey(std::string_view name);
   // Replaces the value of the own key (its position stays) or appends a new key.
   IniKey& SetKey(std::string_view name, std::string value);
+  // Removes the own key of that name with its comments; false when there is none. Keys handed
+  // out before may move: look them up again afterwards.
+  bool RemoveKey(std::string_view name);
 
  private:
   std::string name_;

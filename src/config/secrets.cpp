@@ -1,6 +1,7 @@
 #include "config/secrets.hpp"
 
 #include <filesystem>
+#include <initializer_list>
 
 #include <libsecret/secret.h>
 
@@ -23,10 +24,6 @@ const SecretSchema* Schema() {
        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   return &schema;
-}
-
-const char* KindName(SecretKind kind) {
-  return kind == SecretKind::kSaslPassword ? "sasl" : "key";
 }
 
 std::string Taken(GError* error) {
@@ -86,6 +83,26 @@ std::vector<FileLine> ReadLines(const std::string& content) {
 
 }  // namespace
 
+const char* SecretKindName(SecretKind kind) {
+  switch (kind) {
+    case SecretKind::kSaslPassword:
+      return "sasl";
+    case SecretKind::kKeyPassword:
+      return "key";
+    case SecretKind::kRegistryPassword:
+      return "registry";
+  }
+  return "";
+}
+
+std::optional<SecretKind> SecretKindNamed(std::string_view name) {
+  for (SecretKind kind :
+       {SecretKind::kSaslPassword, SecretKind::kKeyPassword, SecretKind::kRegistryPassword}) {
+    if (name == SecretKindName(kind)) return kind;
+  }
+  return std::nullopt;
+}
+
 Secrets::Secrets(std::string file, bool keyring) : file_(std::move(file)), keyring_(keyring) {}
 
 void Secrets::Remember(const std::string& id, SecretKind kind, const std::string& value) {
@@ -112,7 +129,7 @@ Result<std::optional<std::string>> Secrets::Lookup(const std::string& store, con
   if (store == kStoreFile || !keyring_) return FromFile(id, kind);
   GError* error = nullptr;
   gchar* found = secret_password_lookup_sync(Schema(), nullptr, &error, "connection", id.c_str(),
-                                             "kind", KindName(kind), nullptr);
+                                             "kind", SecretKindName(kind), nullptr);
   if (error != nullptr) {
     // A keyring that cannot be reached now may have handed the secret to the file before.
     auto from_file = FromFile(id, kind);
@@ -132,10 +149,10 @@ Result<std::string> Secrets::Keep(const std::string& store, const std::string& i
   if (store == kStoreAsk) return std::string(kStoreAsk);
   if (store != kStoreFile && keyring_) {
     GError* error = nullptr;
-    std::string label = "Zelquarin " + id + " " + KindName(kind);
+    std::string label = "Zelquarin " + id + " " + SecretKindName(kind);
     if (secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                    value.c_str(), nullptr, &error, "connection", id.c_str(),
-                                   "kind", KindName(kind), nullptr) &&
+                                   "kind", SecretKindName(kind), nullptr) &&
         error == nullptr) {
       return std::string(kStoreKeyring);
     }
@@ -225,7 +242,7 @@ Result<std::optional<std::string>> Secrets::FromFile(const std::string& id, Secr
   auto content = ReadWholeFile(file_, 16 << 20);
   if (!content) return Fail(content.error());
   for (const auto& line : ReadLines(*content)) {
-    if (line.id == Hex(id) && line.kind == KindName(kind)) {
+    if (line.id == Hex(id) && line.kind == SecretKindName(kind)) {
       if (auto value = FromHex(line.hex)) return std::optional<std::string>(std::move(*value));
     }
   }
@@ -247,10 +264,10 @@ Status Secrets::ToFile(const std::string& id, std::optional<SecretKind> kind,
   }
   std::string out;
   for (const auto& line : ReadLines(content)) {
-    if (line.id == Hex(id) && (!kind || line.kind == KindName(*kind))) continue;
+    if (line.id == Hex(id) && (!kind || line.kind == SecretKindName(*kind))) continue;
     out += line.id + " " + line.kind + " " + line.hex + "\n";
   }
-  if (value) out += Hex(id) + " " + KindName(*kind) + " " + Hex(*value) + "\n";
+  if (value) out += Hex(id) + " " + SecretKindName(*kind) + " " + Hex(*value) + "\n";
   return ReplaceFileAtomically(file_, out, 0600);
 }
 

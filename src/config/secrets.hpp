@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,7 +28,12 @@ inline constexpr const char* kStoreKeyring = "keyring";
 inline constexpr const char* kStoreAsk = "ask";
 inline constexpr const char* kStoreFile = "file";
 
-enum class SecretKind { kSaslPassword, kKeyPassword };
+// A connection's passwords: its SASL login's, its private key's and its schema registry's.
+enum class SecretKind { kSaslPassword, kKeyPassword, kRegistryPassword };
+// How the keyring, the file and the pages name a kind: "sasl", "key", "registry".
+const char* SecretKindName(SecretKind kind);
+// The kind of that name; nothing for any other name.
+std::optional<SecretKind> SecretKindNamed(std::string_view name);
 
 class Secrets {
  public:

@@ -78,6 +78,12 @@ void ConnectController(Registry& registry, Program& program) {
     auto saved = config.FindSavedConnect(args[0]);
     return Text(ToJsonText(config::ToJson(saved ? saved->Security : SecurityStruct{})));
   });
+  // The saved schema registry of a connection for its dialog ({"Url","User","CaFile",
+  // "VerifyHost"}, an empty Url when it has none), never its password.
+  registry.Define("GetConnectRegistry", 1, [&config](auto args) {
+    auto saved = config.FindSavedConnect(args[0]);
+    return Text(ToJsonText(config::ToJson(saved ? saved->Registry : RegistryStruct{})));
+  });
   // {"<id>": {"Secured": true, "ReadOnly": true}, ...}: what the connection list marks.
   registry.Define("GetConnectMarks", 0,
                   [&config](auto) { return Text(ToJsonText(config.ConnectMarksJson())); });

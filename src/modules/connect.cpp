@@ -1,4 +1,6 @@
 #include "modules/connect.hpp"
+
+#include "modules/schema_decode.hpp"
 #include "modules/connect_form.hpp"
 
 #include <algorithm>
@@ -17,10 +19,6 @@ namespace {
 
 using config::SecretKind;
 
-const char* KindName(SecretKind kind) {
-  return kind == SecretKind::kSaslPassword ? "sasl" : "key";
-}
-
 std::string Member(const std::map<std::string, std::string>& form, const std::string& name) {
   auto found = form.find(name);
   return found == form.end() ? std::string() : found->second;
@@ -31,6 +29,9 @@ struct SecurityForm {
   SecurityStruct saved;
   std::optional<std::string> password;
   std::optional<std::string> key_password;
+  // The schema registry's settings (an empty URL: none) and its password, on the same terms.
+  RegistryStruct registry;
+  std::optional<std::string> registry_password;
 };
 
 Result<SecurityForm> ReadSecurityForm(const std::map<std::string, std::string>& form) {
@@ -53,7 +54,27 @@ Result<SecurityForm> ReadSecurityForm(const std::map<std::string, std::string>& 
   }
   if (form.contains("password")) out.password = Member(form, "password");
   if (form.contains("keyPassword")) out.key_password = Member(form, "keyPassword");
+  for (const config::RegistryField& field : config::kRegistryFields) {
+    config::SetRegistryText(out.registry, field, Member(form, field.form));
+  }
+  const std::string& url = out.registry.Url;
+  if (!url.empty() && !url.starts_with("http://") && !url.starts_with("https://")) {
+    return Fail(text::Say(text::Id::kRegistryUrlInvalid, {url}));
+  }
+  if (!url.empty() && form.contains("registryPassword")) {
+    out.registry_password = Member(form, "registryPassword");
+  }
   return out;
+}
+
+// The registry's password is asked for only when there is a user to sign in as.
+bool RegistryLogin(const RegistryStruct& registry) {
+  return !registry.Url.empty() && !registry.User.empty();
+}
+
+RegistrySettings ToSettings(const RegistryStruct& registry, std::string password) {
+  return RegistrySettings{registry.Url, registry.User, std::move(password), registry.CaFile,
+                          registry.VerifyHost};
 }
 
 kafka::Security WithoutSecrets(const SecurityStruct& saved) {
@@ -152,6 +173,24 @@ void Connections::OpenTask(const std::string& id, std::uint64_t generation) {
   record.Client = *client;
   record.Security = *security;
   record.ReadOnly = saved->ReadOnly;
+  if (!saved->Registry.Url.empty()) {
+    std::string password;
+    if (RegistryLogin(saved->Registry)) {
+      // Without its password the registry is still asked: it may let readers in, and what it
+      // refuses is told where a schema is needed.
+      auto found = secrets_.Lookup(StoreOf(saved->Security), id, SecretKind::kRegistryPassword);
+      if (found && *found) {
+        password = std::move(**found);
+      } else {
+        PrintDiagnostic("schema registry:",
+                        found ? text::Say(text::Id::kPasswordNotFound) : found.error());
+        sink_.Warning(text::Say(text::Id::kRegistryPasswordMissing));
+      }
+    }
+    record.Registry =
+        std::make_shared<SchemaRegistry>(ToSettings(saved->Registry, std::move(password)));
+    record.Decoder = std::make_shared<const SchemaDecoder>(record.Registry);
+  }
   auto admin = kafka::Client::OpenAdmin(saved->Addr, saved->Version, *security);
   if (Abandoned(generation)) return;
   if (admin) {
@@ -300,7 +339,7 @@ Result<std::string> Connections::CreateConnect(const std::string& id,
   }
   if (auto saved = config_.SaveConnect(
           own_id, {form["name"], form["addr"], version, form["label"], form["readOnly"] == "1"},
-          security->saved);
+          security->saved, security->registry);
       !saved) {
     return Fail(saved.error());
   }
@@ -313,6 +352,9 @@ Result<std::string> Connections::CreateConnect(const std::string& id,
   std::vector<std::pair<SecretKind, std::string>> kept;
   if (security->password) kept.emplace_back(SecretKind::kSaslPassword, *security->password);
   if (security->key_password) kept.emplace_back(SecretKind::kKeyPassword, *security->key_password);
+  if (security->registry_password) {
+    kept.emplace_back(SecretKind::kRegistryPassword, *security->registry_password);
+  }
   for (const auto& [kind, value] : kept) secrets_.Remember(own_id, kind, value);
   const std::string store = StoreOf(security->saved);
   if (!kept.empty() && store != config::kStoreAsk) {
@@ -363,19 +405,41 @@ Status Connections::TestConnect(const std::string& id, const std::string& form_j
       if (*saved) into = **saved;
       return {};
     };
+    const RegistryStruct& registry = form_security.registry;
+    std::string registry_password;
     Status filled = fill(form_security.password, SecretKind::kSaslPassword, tried.password);
     if (filled) filled = fill(form_security.key_password, SecretKind::kKeyPassword, tried.key_password);
+    if (filled && RegistryLogin(registry)) {
+      filled =
+          fill(form_security.registry_password, SecretKind::kRegistryPassword, registry_password);
+    }
     if (!filled) {
       sink_.Tested(false, filled.error(), request);
       return;
     }
     auto client = kafka::Client::Open(addr, kafka_version, kafka::Component::kGroupClient, tried);
+    // The registry is tried too, whatever the cluster said, so that one test names every part
+    // that failed.
+    Status registry_checked;
+    if (!registry.Url.empty()) {
+      registry_checked = SchemaRegistry(ToSettings(registry, registry_password)).Check();
+      if (!registry_checked) PrintDiagnostic("测试Schema Registry失败:", registry_checked.error());
+    }
     if (!client) {
       PrintDiagnostic("测试连接失败:", client.error());
-      sink_.Tested(false, client.error(), request);
+      std::string said = client.error();
+      if (!registry_checked) said += "\n" + registry_checked.error();
+      sink_.Tested(false, said, request);
       return;
     }
-    sink_.Tested(true, text::Say(text::Id::kConnected), request);
+    if (!registry_checked) {
+      sink_.Tested(false, text::Say(text::Id::kRegistryTestFailed, {registry_checked.error()}),
+                   request);
+      return;
+    }
+    const text::Id connected =
+        registry.Url.empty() ? text::Id::kConnected : text::Id::kConnectedWithRegistry;
+    sink_.Tested(true, text::Say(connected), request);
   });
   return {};
 }
@@ -386,20 +450,23 @@ std::vector<std::string> Connections::MissingSecrets(const std::string& id) cons
   if (!saved || StoreOf(saved->Security) != config::kStoreAsk) return missing;
   kafka::Security security = WithoutSecrets(saved->Security);
   if (kafka::UsesSasl(security) && !secrets_.Remembered(id, SecretKind::kSaslPassword)) {
-    missing.push_back(KindName(SecretKind::kSaslPassword));
+    missing.push_back(config::SecretKindName(SecretKind::kSaslPassword));
   }
   if (kafka::UsesTls(security) && !security.key_file.empty() &&
       !secrets_.Remembered(id, SecretKind::kKeyPassword)) {
-    missing.push_back(KindName(SecretKind::kKeyPassword));
+    missing.push_back(config::SecretKindName(SecretKind::kKeyPassword));
+  }
+  if (RegistryLogin(saved->Registry) && !secrets_.Remembered(id, SecretKind::kRegistryPassword)) {
+    missing.push_back(config::SecretKindName(SecretKind::kRegistryPassword));
   }
   return missing;
 }
 
 Status Connections::SetSessionSecret(const std::string& id, const std::string& kind,
                                      const std::string& value) {
-  if (kind != "sasl" && kind != "key") return Fail(text::Say(text::Id::kUnknownSecretKind, {kind}));
-  secrets_.Remember(id, kind == "sasl" ? SecretKind::kSaslPassword : SecretKind::kKeyPassword,
-                    value);
+  auto named = config::SecretKindNamed(kind);
+  if (!named) return Fail(text::Say(text::Id::kUnknownSecretKind, {kind}));
+  secrets_.Remember(id, *named, value);
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include "config/secrets.hpp"
 #include "modules/decode.hpp"
 #include "modules/kafka.hpp"
+#include "modules/schema_registry.hpp"
 #include "utils/result.hpp"
 #include "utils/tasks.hpp"
 #include "utils/texts.hpp"
@@ -40,6 +41,9 @@ struct ClientStruct {
   // to write to the cluster through it (RequireWritable), and the runs of the readers started
   // while it is set move none of a group's offsets.
   bool ReadOnly = false;
+  // The connection's schema registry, its password looked up when the connection opened; empty
+  // when the connection has none.
+  std::shared_ptr<modules::SchemaRegistry> Registry;
   // What the readers of the connection show of the messages' bytes: the registry's decoding
   // when the connection has a schema registry, else the bytes as they came.
   std::shared_ptr<const modules::Decoder> Decoder = modules::AsText();
@@ -102,18 +106,22 @@ class Connections {
   // Saves a new (empty id) or edited connection from the dialog's JSON (readOnly "1": a
   // read-only connection; left out or anything else: a writable one); answers its id. The
   // passwords the form holds are kept in the background where the connection keeps them; a
-  // password the form leaves out stays as it was.
+  // password the form leaves out stays as it was. A schema registry comes with registryUrl
+  // (http:// or https://; left out or empty: none), registryUser, registryPassword,
+  // registryCaFile and registryVerifyHost ("0": off).
   Result<std::string> CreateConnect(const std::string& id, const std::string& form_json);
   // Tries the dialog's settings in the background without saving anything; the sink hears how
   // it went, with `request` (the page's name for this try, so that it can tell a late answer
   // from the one it waits for). A password the form leaves out is the saved connection `id`'s,
-  // when there is one.
+  // when there is one. With a registry URL the registry is tried too, and a failure of its own
+  // is told as the registry's.
   Status TestConnect(const std::string& id, const std::string& form_json,
                      const std::string& request = {});
   // The passwords to ask for before the connection opens: its store is "ask" and none was
-  // given this session. ["sasl"], ["key"], both or none.
+  // given this session. Of "sasl", "key" and "registry" (a registry with a user), in that
+  // order, those missing.
   std::vector<std::string> MissingSecrets(const std::string& id) const;
-  // Keeps an asked password in memory for this session.
+  // Keeps an asked password ("sasl", "key" or "registry") in memory for this session.
   Status SetSessionSecret(const std::string& id, const std::string& kind, const std::string& value);
   // "null" for an open id; the settings go to a diagnostic line.
   Result<std::string> GetConnectConfig(const std::string& id) const;

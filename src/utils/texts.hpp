@@ -118,6 +118,10 @@ enum class Id : std::uint16_t {
   kSchemaUnreadable,
   kPayloadUndecodable,
   kValueDoesNotFit,
+  kRegistryUrlInvalid,
+  kRegistryTestFailed,
+  kConnectedWithRegistry,
+  kRegistryPasswordMissing,
   // Page calls.
   kWrongArgumentCount,
   kCount

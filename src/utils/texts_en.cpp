@@ -128,6 +128,10 @@ constexpr Row kRows[] = {
     {Id::kSchemaUnreadable, "schema {0} cannot be parsed: {1}"},
     {Id::kPayloadUndecodable, "Cannot decode with schema {0}: {1}"},
     {Id::kValueDoesNotFit, "The value does not fit the schema: {0}"},
+    {Id::kRegistryUrlInvalid, "The schema registry's address must start with http:// or https://: {0}"},
+    {Id::kRegistryTestFailed, "The cluster connected, but the schema registry failed. {0}"},
+    {Id::kConnectedWithRegistry, "Connected (cluster and schema registry)"},
+    {Id::kRegistryPasswordMissing, "The schema registry's password was not found: the registry is asked without one"},
     {Id::kWrongArgumentCount, "{0} takes {1} arguments, but {2} were given"},
 };
 

@@ -109,6 +109,10 @@ constexpr Row kRows[] = {
     {Id::kSchemaUnreadable, "schema {0} 无法解析：{1}"},
     {Id::kPayloadUndecodable, "按schema {0} 无法解码：{1}"},
     {Id::kValueDoesNotFit, "值不符合schema：{0}"},
+    {Id::kRegistryUrlInvalid, "Schema Registry地址须以http://或https://开头：{0}"},
+    {Id::kRegistryTestFailed, "集群连接成功，但Schema Registry连接失败。{0}"},
+    {Id::kConnectedWithRegistry, "连接成功（集群和Schema Registry）"},
+    {Id::kRegistryPasswordMissing, "没有找到Schema Registry的密码，将不带密码访问Schema Registry"},
     {Id::kWrongArgumentCount, "{0} 需要 {1} 个参数，实际收到 {2} 个"},
 };
 

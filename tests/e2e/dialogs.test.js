@@ -1,11 +1,12 @@
 'use strict';
 // The message and confirmation dialogs, the loading box, file fields and the connection dialog's
-// versions, on the real window.
+// versions, security fields and schema registry, on the real window.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
 const { App, Key } = require('./app');
+const { LANGUAGES, configIn, texts } = require('./texts');
 
 test('message dialogs', async (t) => {
   const app = await App.start();
@@ -358,3 +359,83 @@ test('a late answer of 测试连接 reaches no other dialog', { skip: !process.e
   await page.fillDialog({}, 'cancel');
   await closed();
 });
+
+// A connection's schema registry in its dialog, in each language: its TLS settings for an https
+// address, 测试连接 that tells the registry's failure apart from the cluster, the keys saved
+// without the password, an edit that shows them again, and an open that is not held up by it.
+for (const language of LANGUAGES) {
+  const say = texts(language);
+  test(`the connection dialog's schema registry (${language})`, { skip: !process.env.ZQ_TEST_BROKERS && 'needs ZQ_TEST_BROKERS' }, async (t) => {
+    const app = await App.start({ config: configIn(language) });
+    t.after(() => app.stop());
+    const { page } = app;
+    const closed = () => app.waitFor(async () => (await page.openDialogs()) === 0, 10000, 'the dialog to close');
+    // Nothing listens on the discard port: every request to this registry is refused at once.
+    const nowhere = 'http://127.0.0.1:9/';
+    const heading = say.t('connect.dialog.registry');
+    // The registry's failure, told after the cluster's success, with the client's own words after.
+    const registryFailed = say.native('kRegistryTestFailed', say.native('kRegistryUnreachable', ''));
+    let key;
+
+    await t.test('an address shows the login, an https one its TLS settings, and the store of the password', async () => {
+      await page.click('createConnect');
+      await page.fillDialog({ name: `registry-${language}`, addr: process.env.ZQ_TEST_BROKERS }, null);
+      assert.deepEqual(await page.registryShown(), { heading, login: false, tls: false, secret: false, warning: false });
+      await page.fillDialog({ registryUrl: 'https://registry.example:8081', registryUser: 'bob', registryPassword: 'reg-secret' }, null);
+      await page.chooseDialogFile('registryCaFile', '/etc/zq/registry-ca.pem');
+      assert.deepEqual(await page.registryShown(), { heading, login: true, tls: true, secret: true, warning: false });
+      await page.setRegistryVerifyHost(false);
+      assert.deepEqual(await page.registryShown(), { heading, login: true, tls: true, secret: true, warning: true });
+      const size = await page.dialogSize('ok');
+      assert.equal(size.inView, true, '确定 in view');
+      for (const skin of ['light', 'dark']) {
+        await page.showSkin(skin);
+        await app.screenshot(`${say.screenshotPrefix}connect-dialog-registry-${skin}`);
+      }
+      await page.showSkin('light');
+    });
+
+    await t.test('测试连接 with a registry nothing listens on: the cluster connects, the registry fails', async () => {
+      await page.fillDialog({ registryUrl: nowhere, secretStore: 'file' }, null);
+      assert.equal((await page.registryShown()).tls, false);
+      const outcome = await page.testConnection();
+      assert.equal(outcome.state, 'failed');
+      assert.ok(outcome.text.startsWith(registryFailed), outcome.text);
+      assert.ok(outcome.text.length > registryFailed.length, 'the client says why');
+      await app.screenshot(`${say.screenshotPrefix}connect-dialog-registry-failed`);
+    });
+
+    await t.test('saved: its keys in config.ini, its password apart', async () => {
+      await page.fillDialog({});
+      await page.waitCount('connections', 1);
+      key = await page.connectionKey();
+      const config = app.file('config.ini');
+      assert.ok(config.includes(`Registry           = ${nowhere}\r\nRegistryUser       = bob\r\n`
+        + 'RegistryCaFile     = /etc/zq/registry-ca.pem\r\nRegistryVerifyHost = 0\r\n'), config);
+      assert.ok(!config.includes('reg-secret'), 'no password in config.ini');
+      assert.equal(await page.lockTitle(key), null, 'a PLAINTEXT cluster is not marked secured');
+    });
+
+    await t.test('an edit shows the saved registry and tries it with the kept password', async () => {
+      await page.contextMenu(key, 'context-edit-connect');
+      await app.waitFor(async () => (await page.dialogFields(['registryUrl'])).registryUrl === nowhere, 10000, 'the filled dialog');
+      assert.deepEqual(await page.dialogFields(['registryUrl', 'registryUser', 'registryPassword', 'registryCaFile', 'secretStore']), {
+        registryUrl: nowhere, registryUser: 'bob', registryPassword: '', registryCaFile: '/etc/zq/registry-ca.pem', secretStore: 'file',
+      });
+      assert.deepEqual(await page.placeholders(['registryPassword']), { registryPassword: say.t('connect.dialog.unchanged') });
+      assert.deepEqual(await page.registryShown(), { heading, login: true, tls: false, secret: true, warning: false });
+      const outcome = await page.testConnection();
+      assert.equal(outcome.state, 'failed');
+      assert.ok(outcome.text.startsWith(registryFailed), outcome.text);
+      const before = app.file('config.ini');
+      await page.fillDialog({});
+      await closed();
+      assert.equal(app.file('config.ini'), before, 'saved untouched, the file is the same');
+    });
+
+    await t.test('it opens, its password found where it was kept', async () => {
+      await page.openConnection(key);
+      assert.equal(await page.openDialogs(), 0, 'no warning of a missing password');
+    });
+  });
+}

@@ -188,6 +188,13 @@ const SELECTORS = {
   readOnlyOption: (value) => `#readOnly .option[value="${value}"]`,
   readOnlyChecked: '#readOnly .option[checked]',
   chooseFile: (id) => `.openfile[for="${id}"]`,
+  // The schema registry's group: the label of its address, its login (once it has one), its TLS
+  // settings (for an https address) and the warning of its host name switch.
+  registryHeading: '#registry-block .form-group td',
+  registryLoginBlock: '#registry-login-block',
+  registryTlsBlock: '#registry-tls-block',
+  registryVerifyHostOption: (value) => `#registryVerifyHost .option[value="${value}"]`,
+  registryVerifyHostWarning: '#registry-verify-host-warning',
   testConnect: '#test',
   testResult: '#test-result',
 
@@ -870,6 +877,20 @@ class Page {
       return { sasl: shown(arguments[0]), tls: shown(arguments[1]), secret: shown(arguments[2]), warning: shown(arguments[3]) };`,
     this.selector('securityBlock', 'sasl'), this.selector('securityBlock', 'tls'),
     this.selector('securityBlock', 'secret'), this.selector('verifyHostWarning')));
+  }
+
+  // What the schema registry's group shows: its label, its login, its TLS settings, the store of
+  // the passwords (shared with the cluster's) and the warning of its host name switch.
+  registryShown() {
+    return this.inDialog(() => this.js(`const shown = (selector) => !document.querySelector(selector).closest('[hidden]');
+      return { heading: document.querySelector(arguments[0]).textContent, login: shown(arguments[1]),
+        tls: shown(arguments[2]), secret: shown(arguments[3]), warning: shown(arguments[4]) };`,
+    this.selector('registryHeading'), this.selector('registryLoginBlock'), this.selector('registryTlsBlock'),
+    this.selector('securityBlock', 'secret'), this.selector('registryVerifyHostWarning')));
+  }
+
+  async setRegistryVerifyHost(on) {
+    await this.inDialog(() => this.click('registryVerifyHostOption', on ? 1 : 0));
   }
 
   // Turns host name verification on or off with the dialog's switch.

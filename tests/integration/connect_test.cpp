@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <tuple>
+#include <variant>
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
@@ -82,6 +84,72 @@ TEST_F(ConnectTest, TestAnswersNameTheirRequest) {
   auto unnamed = engine.WaitFor("CB_testConnect", std::chrono::seconds(30));
   ASSERT_TRUE(unnamed);
   EXPECT_EQ(unnamed->args, (std::vector<Value>{std::int32_t{1}, std::string("连接成功")}));
+}
+
+// A connection's schema registry: the dialog gets it back without its password, the open sets up
+// the record's Registry with the kept password (none for a connection without one), and a test
+// against a registry nothing listens on tells the registry's failure, not the cluster's.
+TEST_F(ConnectTest, ARegistryIsSetUpOnTheOpenAndTriedByTheTest) {
+  const std::string nowhere = "http://127.0.0.1:9/";
+  json form = {{"name", Unique("registry")}, {"addr", test::SingleBroker()}, {"version", ""},
+               {"label", ""}, {"protocol", "PLAINTEXT"}, {"registryUrl", nowhere},
+               {"registryUser", "bob"}, {"registryPassword", "registry-secret"},
+               {"registryVerifyHost", "0"}, {"secretStore", "file"}};
+  std::string id = Text("CreateConnect", {"", form.dump()});
+  ASSERT_FALSE(id.empty()) << Errors();
+  program.connections.WaitForOpenTasks();
+  EXPECT_EQ(Text("GetConnectRegistry", {id}),
+            R"({"Url":"http://127.0.0.1:9/","User":"bob","CaFile":"","VerifyHost":false})");
+  EXPECT_EQ(Text("GetConnectSecurity", {id}).find("registry-secret"), std::string::npos);
+
+  // Opened, the record has the registry with the password from where it was kept.
+  program.secrets.ForgetRemembered(id, config::SecretKind::kRegistryPassword);
+  EXPECT_EQ(Open(id), (std::vector<Value>{std::int32_t{1}, id}));
+  auto record = program.connections.FindClient(id);
+  ASSERT_TRUE(record && record->Registry);
+  const modules::RegistrySettings& settings = record->Registry->Settings();
+  EXPECT_EQ(std::tie(settings.url, settings.user, settings.password, settings.ca_file, settings.verify_host),
+            // The registry client keeps its base without the trailing "/".
+            std::make_tuple(std::string("http://127.0.0.1:9"), std::string("bob"), std::string("registry-secret"), std::string(), false));
+  std::string plain = OpenSingle();
+  ASSERT_TRUE(program.connections.FindClient(plain));
+  EXPECT_FALSE(program.connections.FindClient(plain)->Registry);
+
+  // The cluster connects and the registry is refused: the registry's failure; without a user
+  // nothing is looked up.
+  const std::string unreachable = text::Say(text::Id::kRegistryUnreachable, {""});
+  const std::string registry_failed = text::Say(text::Id::kRegistryTestFailed, {unreachable});
+  form.erase("registryPassword");
+  json anonymous = form;
+  anonymous.erase("registryUser");
+  json cluster_down = form;
+  cluster_down["addr"] = "127.0.0.1:1";
+  struct Case {
+    const char* what;
+    std::string tested_as;  // the saved connection whose password stands in, or ""
+    json form;
+    std::string starts;
+    std::string holds;
+  };
+  const Case cases[] = {
+      {"the saved password", id, form, registry_failed, ""},
+      {"no user", "", anonymous, registry_failed, ""},
+      {"both down: each is named", "", cluster_down, "", "\n" + unreachable},
+      {"no registry", "", json{{"name", "n"}, {"addr", test::SingleBroker()}}, text::Say(text::Id::kConnected), ""},
+  };
+  engine.TakeCalls();
+  for (const auto& c : cases) {
+    EXPECT_EQ(Call("TestConnect", {c.tested_as, c.form.dump(), c.what}), Value(std::int32_t{1}));
+    auto tested = engine.WaitFor("CB_testConnect", std::chrono::seconds(60));
+    ASSERT_TRUE(tested) << c.what;
+    ASSERT_EQ(tested->args.size(), 3u) << c.what;
+    const bool ok = c.what == std::string("no registry");
+    EXPECT_EQ(tested->args[0], Value(std::int32_t{ok ? 1 : 0})) << c.what;
+    const std::string said = std::get<std::string>(tested->args[1]);
+    EXPECT_TRUE(said.starts_with(c.starts)) << c.what << ": " << said;
+    EXPECT_NE(said.find(c.holds), std::string::npos) << c.what << ": " << said;
+    EXPECT_EQ(tested->args[2], Value(std::string(c.what)));
+  }
 }
 
 // librdkafka's mock cluster of one broker: it stages what a real broker will not hold still for.

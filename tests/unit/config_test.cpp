@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
+#include <vector>
 #include <random>
 #include <thread>
 
@@ -518,6 +521,23 @@ TEST_F(ImportTest, TakesTheSecurityKeysAndNothingElse) {
   }
 }
 
+// The registry's keys come along; a password key in the file does not, nor does any other key.
+TEST_F(ImportTest, TakesTheRegistryKeysWithoutAnyPassword) {
+  dir.Write("other.ini",
+            "[connect.c]\nName = C\nAddr = h:3\nRegistry = https://reg:8081\n"
+            "RegistryUser = bob\nRegistryPassword = secret\nRegistryCaFile = /ca.pem\n"
+            "RegistryVerifyHost = 0\nRegistryHeaders = X-Evil: 1\n");
+  ASSERT_TRUE(conf->InputConfig(dir / "other.ini"));
+  for (const char* left_out : {"RegistryPassword", "secret", "RegistryHeaders", "Evil"}) {
+    EXPECT_EQ(File().find(left_out), std::string::npos) << left_out;
+  }
+  Reset();
+  ASSERT_TRUE(InitConf());
+  EXPECT_EQ(config::ToJson(conf->FindSavedConnect("c")->Registry).dump(),
+            R"({"Url":"https://reg:8081","User":"bob","CaFile":"/ca.pem","VerifyHost":false})");
+  EXPECT_TRUE(conf->FindSavedConnect("a")->Registry.Url.empty());
+}
+
 // A read-only connection stays read-only when its configuration is exported and imported
 // elsewhere; an imported section without the key leaves the key of the connection it replaces.
 TEST_F(ImportTest, CarriesTheReadOnlyKeyThroughExportAndImport) {
@@ -643,6 +663,112 @@ TEST_F(ConfigTest, ReadOnlyKeyIsWrittenOnlyForConnectionsThatHaveIt) {
   // The form the pages have always seen is unchanged.
   EXPECT_EQ(config::ToJson(*conf->FindSavedConnect("s")).dump(),
             R"({"Name":"S","Label":"","Version":{},"Addr":["h:3"]})");
+}
+
+// A connection's section as the program writes it: its keys aligned to the longest.
+std::string SectionText(const std::string& id,
+                        const std::vector<std::pair<std::string, std::string>>& keys) {
+  std::size_t width = 0;
+  for (const auto& [name, value] : keys) width = std::max(width, name.size());
+  std::string text = "[connect." + id + "]\r\n";
+  for (const auto& [name, value] : keys) {
+    text += name + std::string(width - name.size(), ' ') + " = " + value + "\r\n";
+  }
+  return text + "\r\n";
+}
+
+// A file of every kind of connection the program wrote before it knew of registries: plain,
+// secured and read-only.
+std::string FileWithoutRegistries() {
+  return kFirstStart + "[connect]\r\n\r\n" +
+         SectionText("p", {{"Name", "P"}, {"Addr", "h:1"}, {"Version", ""}, {"Label", ""}}) +
+         SectionText("s", {{"Name", "S"}, {"Addr", "h:2"}, {"Version", "V2_6_0_0"},
+                           {"Label", "l"}, {"Protocol", "SASL_SSL"}, {"Mechanism", "PLAIN"},
+                           {"User", "u"}, {"CaFile", "/ca.pem"}, {"CertFile", ""},
+                           {"KeyFile", ""}, {"VerifyHost", "1"}, {"SecretStore", "file"}}) +
+         SectionText("r", {{"Name", "R"}, {"Addr", "h:3"}, {"Version", ""}, {"Label", ""},
+                           {"ReadOnly", "1"}});
+}
+
+// Saves every connection again as it was loaded, as the dialog's 确定 does.
+void SaveAllAsLoaded(config::Config& conf) {
+  for (const char* id : {"p", "s", "r"}) {
+    auto saved = conf.FindSavedConnect(id);
+    ASSERT_TRUE(saved) << id;
+    std::string addr;
+    for (const auto& one : saved->Addr) addr += (addr.empty() ? "" : ",") + one;
+    ASSERT_TRUE(conf.SaveConnect(id,
+                                 {saved->Name, addr, conf.StoredVersion(id),
+                                  saved->Label, saved->ReadOnly},
+                                 saved->Security, saved->Registry));
+  }
+}
+
+// A file without registry keys loads and saves byte for byte; the registry keys come last, only
+// in the section of a connection that has a registry, and go with it.
+TEST_F(ConfigTest, RegistryKeysAreSavedOnlyForConnectionsThatHaveOne) {
+  const std::string before = FileWithoutRegistries();
+  ASSERT_TRUE(Start(before));
+  SaveAllAsLoaded(*conf);
+  EXPECT_EQ(File(), before);
+  for (const char* id : {"p", "s", "r"}) {
+    EXPECT_EQ(config::ToJson(conf->FindSavedConnect(id)->Registry).dump(),
+              R"({"Url":"","User":"","CaFile":"","VerifyHost":true})")
+        << id;
+  }
+
+  const RegistryStruct registry{"https://reg:8081", "bob", "/reg ca.pem", false};
+  ASSERT_TRUE(conf->SaveConnect("p", {"P", "h:1", "", ""}, {}, registry));
+  const std::string with_registry =
+      kFirstStart + "[connect]\r\n\r\n" +
+      SectionText("p", {{"Name", "P"}, {"Addr", "h:1"}, {"Version", ""}, {"Label", ""},
+                        {"Registry", "https://reg:8081"}, {"RegistryUser", "bob"},
+                        {"RegistryCaFile", "/reg ca.pem"}, {"RegistryVerifyHost", "0"}});
+  EXPECT_EQ(File().substr(0, with_registry.size()), with_registry);
+  EXPECT_EQ(File().substr(with_registry.size()), before.substr(before.find("[connect.s]")))
+      << "the other sections are untouched";
+
+  // Loaded again, and saved again as loaded: the same bytes.
+  Reset();
+  ASSERT_TRUE(InitConf());
+  EXPECT_EQ(config::ToJson(conf->FindSavedConnect("p")->Registry).dump(),
+            R"({"Url":"https://reg:8081","User":"bob","CaFile":"/reg ca.pem","VerifyHost":false})");
+  EXPECT_EQ(config::ToJson(*conf->FindSavedConnect("p")).dump(),
+            R"({"Name":"P","Label":"","Version":{},"Addr":["h:1"]})");
+  const std::string loaded = File();
+  SaveAllAsLoaded(*conf);
+  EXPECT_EQ(File(), loaded);
+
+  // A registry beside a secured connection and a read-only one follows all their keys.
+  ASSERT_TRUE(conf->SaveConnect("r", {"R", "h:3", "", "", true}, {}, {"http://r:1", "", "", true}));
+  EXPECT_NE(File().find("ReadOnly           = 1\r\nRegistry           = http://r:1\r\n"
+                        "RegistryUser       = \r\nRegistryCaFile     = \r\n"
+                        "RegistryVerifyHost = 1\r\n\r\n"),
+            std::string::npos)
+      << File();
+
+  // Without its address the connection has no registry, and its section is as it was.
+  ASSERT_TRUE(conf->SaveConnect("p", {"P", "h:1", "", ""}, {}, {"", "bob", "/x.pem", false}));
+  ASSERT_TRUE(conf->SaveConnect("r", {"R", "h:3", "", "", true}));
+  EXPECT_EQ(File(), before);
+  EXPECT_TRUE(conf->FindSavedConnect("p")->Registry.Url.empty());
+}
+
+// A PLAINTEXT cluster's registry password needs a store too: one other than the default is
+// written with the security keys; the default one adds nothing.
+TEST_F(ConfigTest, ThePasswordStoreOfAPlaintextClustersRegistryIsKept) {
+  ASSERT_TRUE(Start(kFirstStart));
+  SecurityStruct plaintext{"PLAINTEXT", "", "", "", "", "", true, "keyring"};
+  const RegistryStruct registry{"http://reg:8081", "bob", "", true};
+  ASSERT_TRUE(conf->SaveConnect("k", {"K", "h:1", "", ""}, plaintext, registry));
+  EXPECT_EQ(File().find("Protocol"), std::string::npos) << File();
+  plaintext.SecretStore = "ask";
+  ASSERT_TRUE(conf->SaveConnect("a", {"A", "h:1", "", ""}, plaintext, registry));
+  Reset();
+  ASSERT_TRUE(InitConf());
+  EXPECT_EQ(conf->FindSavedConnect("a")->Security.SecretStore, "ask");
+  EXPECT_EQ(conf->FindSavedConnect("k")->Security.SecretStore, "");
+  EXPECT_EQ(conf->ConnectMarksJson().dump(), "{}") << "neither is secured";
 }
 
 // A guard fails safe: a hand-edited value counts as read-only unless it is "0" or empty.

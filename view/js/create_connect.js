@@ -1,6 +1,6 @@
 // The connection dialog: a new connection (id "") or an edit of a saved one, whether it is
-// read-only, and how it reaches the cluster (protocol, SASL login, TLS files, where its passwords
-// are kept). Closes with the
+// read-only, how it reaches the cluster (protocol, SASL login, TLS files, where its passwords
+// are kept) and its schema registry (address, login, TLS file and check). Closes with the
 // saved connection ({ name, addr, version, label, key }); passwords never leave the dialog but
 // for the native side.
 'use strict';
@@ -11,7 +11,7 @@
   const TLS_PROTOCOLS = ['SSL', 'SASL_SSL'];
   // A password field counts only once the user has typed in it: left out of the form, the saved
   // password stays as it is (and a new connection has none, so an "ask" store asks for it).
-  const PASSWORD_FIELDS = ['password', 'keyPassword'];
+  const PASSWORD_FIELDS = ['password', 'keyPassword', 'registryPassword'];
 
   document.addEventListener('DOMContentLoaded', () => Zq.dialog.start('cancel', () => {
     const { dialog, dom } = Zq;
@@ -19,19 +19,27 @@
     const id = String(dialog.params.id ?? '');
     const field = (name) => document.getElementById(name);
     const verifyHost = new Zq.widgets.Switch(field('verifyHost'));
+    const registryVerifyHost = new Zq.widgets.Switch(field('registryVerifyHost'));
     const readOnly = new Zq.widgets.Switch(field('readOnly'));
     const typed = new Set();
     dialog.caption(id === '' ? 'connect.dialog.caption.new' : 'connect.dialog.caption.edit');
     const { t } = Zq.i18n;
 
-    // The blocks the chosen protocol uses, the warning while host names go unchecked, and the
-    // dialog fitted to what is shown.
+    // The registry's address without the spaces around it; '' when the connection has none.
+    const registryUrl = () => field('registryUrl').value.trim();
+
+    // The blocks the chosen protocol uses, the registry's login once it has an address and its
+    // TLS settings for an https one, the store of the passwords while there may be one, the
+    // warnings while host names go unchecked, and the dialog fitted to what is shown.
     function showBlocks() {
       const protocol = field('protocol').value;
       field('sasl-block').hidden = !SASL_PROTOCOLS.includes(protocol);
       field('tls-block').hidden = !TLS_PROTOCOLS.includes(protocol);
-      field('secret-block').hidden = protocol === 'PLAINTEXT';
+      field('registry-login-block').hidden = registryUrl() === '';
+      field('registry-tls-block').hidden = !registryUrl().startsWith('https://');
+      field('secret-block').hidden = protocol === 'PLAINTEXT' && registryUrl() === '';
       field('verify-host-warning').hidden = verifyHost.value !== 0;
+      field('registry-verify-host-warning').hidden = registryVerifyHost.value !== 0;
       dialog.fit();
     }
 
@@ -45,7 +53,8 @@
     }
 
     // The fields as CreateConnect and TestConnect take them: only the members the protocol uses,
-    // a password only when typed, and readOnly only when the switch is on.
+    // a password only when typed, readOnly only when the switch is on, and the registry's
+    // members only with its address.
     function form() {
       const protocol = field('protocol').value;
       const values = {
@@ -66,7 +75,15 @@
         if (typed.has('keyPassword')) values.keyPassword = field('keyPassword').value;
         values.verifyHost = verifyHost.value === 0 ? '0' : '1';
       }
-      if (protocol !== 'PLAINTEXT') values.secretStore = field('secretStore').value;
+      const registry = registryUrl();
+      if (registry !== '') {
+        values.registryUrl = registry;
+        values.registryUser = field('registryUser').value;
+        if (typed.has('registryPassword')) values.registryPassword = field('registryPassword').value;
+        values.registryCaFile = field('registryCaFile').value;
+        values.registryVerifyHost = registryVerifyHost.value === 0 ? '0' : '1';
+      }
+      if (protocol !== 'PLAINTEXT' || registry !== '') values.secretStore = field('secretStore').value;
       return values;
     }
 
@@ -107,6 +124,14 @@
         choose(field('secretStore'), security.SecretStore || 'keyring');
         showBlocks();
       });
+      native.connectRegistry(id).then((registry) => {
+        if (!registry) return;
+        dom.setValue(field('registryUrl'), registry.Url);
+        dom.setValue(field('registryUser'), registry.User);
+        dom.setValue(field('registryCaFile'), registry.CaFile);
+        registryVerifyHost.value = registry.VerifyHost === false ? 0 : 1;
+        showBlocks();
+      });
     }
     showBlocks();
 
@@ -114,8 +139,11 @@
     field('protocol').addEventListener('change', showBlocks);
     // The switch changes on the mouse's release (before the click) and tells of a change by
     // keyboard with "change".
-    field('verifyHost').addEventListener('click', showBlocks);
-    field('verifyHost').addEventListener('change', showBlocks);
+    for (const name of ['verifyHost', 'registryVerifyHost']) {
+      field(name).addEventListener('click', showBlocks);
+      field(name).addEventListener('change', showBlocks);
+    }
+    field('registryUrl').addEventListener('input', showBlocks);
     // The file choices, through the native file dialog as the main page's file fields.
     for (const button of document.querySelectorAll('.openfile')) {
       button.addEventListener('click', async () => {

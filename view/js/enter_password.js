@@ -1,12 +1,14 @@
 // The password asked for before a connection opens whose passwords are kept nowhere: "sasl" for
-// its SASL login, "key" for its private key. Closes with the typed password, or undefined when
+// its SASL login, "key" for its private key, "registry" for its schema registry. Closes with the typed password, or undefined when
 // cancelled. The password goes no further than the opener, which hands it to the native side.
 'use strict';
 
 (() => {
   const Zq = (window.Zq ??= {});
   // The prompt by the password asked for (a key of the catalogues).
-  const PROMPTS = { sasl: 'password.dialog.prompt.sasl', key: 'password.dialog.prompt.key' };
+  const PROMPTS = {
+    sasl: 'password.dialog.prompt.sasl', key: 'password.dialog.prompt.key', registry: 'password.dialog.prompt.registry',
+  };
 
   document.addEventListener('DOMContentLoaded', () => {
     const secret = document.getElementById('secret');

@@ -41,10 +41,13 @@
     // started; its outcome comes later through CB_testConnect, named by the request given. connectSecurity never holds a
     // password; connectMarks names the secured and the read-only connections ({ Secured, ReadOnly }
     // of each, true or left out); missingSecrets names the passwords
-    // ('sasl', 'key') to ask for before the connection opens, which setSessionSecret keeps for
+    // ('sasl', 'key', 'registry') to ask for before the connection opens, which setSessionSecret keeps for
     // this run.
     testConnect: (id, form, request) => bridge.TestConnect(id, JSON.stringify(form), request),
     connectSecurity: async (id) => parse(await bridge.GetConnectSecurity(id), null),
+    // The saved schema registry ({ Url, User, CaFile, VerifyHost }; Url '' when there is none),
+    // never its password.
+    connectRegistry: async (id) => parse(await bridge.GetConnectRegistry(id), null),
     connectMarks: async () => parse(await bridge.GetConnectMarks(), {}),
     missingSecrets: async (id) => parse(await bridge.GetMissingSecrets(id), []),
     setSessionSecret: (id, kind, value) => bridge.SetSessionSecret(id, kind, value),
