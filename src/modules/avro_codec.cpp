@@ -725,10 +725,14 @@ Status Write(const Node& node, const json& value, std::string& out, const std::s
       return {};
     case Kind::kRecord: {
       if (!value.is_object()) return wrong("an object");
-      for (const auto& [name, _] : value.items())
+      // The key by name rather than a structured binding: clang 14 (the fuzzing build) cannot
+      // capture a binding in a lambda.
+      for (const auto& item : value.items()) {
+        const std::string& name = item.key();
         if (std::none_of(node.fields.begin(), node.fields.end(),
                          [&](const Node::Field& f) { return f.name == name; }))
           return Fail(Where(path) + ": \"" + name + "\" is no field of " + node.name);
+      }
       for (const auto& field : node.fields) {
         std::string at = path.empty() ? field.name : path + "." + field.name;
         const json* given = value.contains(field.name) ? &value[field.name] : nullptr;
