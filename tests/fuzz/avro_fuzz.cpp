@@ -2,14 +2,20 @@
 // - 0: a schema, then a zero byte and a payload for it: the schema must compile or fail cleanly;
 // - 1 to 3: a payload of one of the fixed schemas (a linked list that refers to itself, a record
 //   of every type and logical type, a union of named branches).
-// Whatever a payload reads to must write back to bytes that read to the same JSON.
+// Whatever a payload reads to must write back to bytes that read to the same JSON, except where
+// JSON cannot hold what the bytes say: a map that has a key twice (JSON keeps one) and a string
+// that is not UTF-8 (the reader passes its bytes on as they are; JSON text cannot carry them).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "modules/schema_codecs.hpp"
 
@@ -62,9 +68,51 @@ const SchemaCodec& Fixed(std::size_t i) {
   return *codecs[i];
 }
 
+bool Utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    std::uint32_t point = n == 1 ? c : c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      auto t = static_cast<unsigned char>(text[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      point = point << 6 | (t & 0x3F);
+    }
+    if ((n == 2 && point < 0x80) || (n == 3 && point < 0x800) || (n == 4 && point < 0x10000) ||
+        point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+      return false;
+    i += n;
+  }
+  return true;
+}
+
+// Whether some object of the JSON text names a key twice.
+bool RepeatsKey(const std::string& text) {
+  std::vector<std::set<std::string>> open;
+  bool repeated = false;
+  nlohmann::json::parser_callback_t note = [&](int, nlohmann::json::parse_event_t event,
+                                               nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::object_start) open.emplace_back();
+    else if (event == Event::object_end) open.pop_back();
+    else if (event == Event::key && !open.back().insert(parsed.get<std::string>()).second)
+      repeated = true;
+    return true;
+  };
+  (void)nlohmann::json::parse(text, note, false);
+  return repeated;
+}
+
 void RoundTrip(const SchemaCodec& codec, std::string_view payload) {
   auto text = codec.ToJson(payload);
   if (!text) return;
+  if (!Utf8(*text)) return;
+  if (nlohmann::json::parse(*text, nullptr, false).is_discarded()) {
+    std::fprintf(stderr, "not JSON: %s\n", text->c_str());
+    std::abort();
+  }
+  if (RepeatsKey(*text)) return;
   auto bytes = codec.FromJson(*text);
   if (!bytes) {
     std::fprintf(stderr, "%s does not write back: %s\n", text->c_str(), bytes.error().c_str());
