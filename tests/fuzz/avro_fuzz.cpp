@@ -2,9 +2,10 @@
 // - 0: a schema, then a zero byte and a payload for it: the schema must compile or fail cleanly;
 // - 1 to 3: a payload of one of the fixed schemas (a linked list that refers to itself, a record
 //   of every type and logical type, a union of named branches).
-// Whatever a payload reads to must write back to bytes that read to the same JSON, except where
-// JSON cannot hold what the bytes say: a map that has a key twice (JSON keeps one) and a string
-// that is not UTF-8 (the reader passes its bytes on as they are; JSON text cannot carry them).
+// Whatever a payload reads to must write back to bytes that read to the same JSON value (a map's
+// keys may come back in another order), except where JSON cannot hold what the bytes say: a map
+// that has a key twice (JSON keeps one) and a string that is not UTF-8 (the reader passes its
+// bytes on as they are; JSON text cannot carry them).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -118,8 +119,9 @@ void RoundTrip(const SchemaCodec& codec, std::string_view payload) {
     std::fprintf(stderr, "%s does not write back: %s\n", text->c_str(), bytes.error().c_str());
     std::abort();
   }
+  // The same value: a map's keys may come back in another order.
   auto again = codec.ToJson(*bytes);
-  if (!again || *again != *text) {
+  if (!again || nlohmann::json::parse(*again, nullptr, false) != nlohmann::json::parse(*text)) {
     std::fprintf(stderr, "%s reads back as %s\n", text->c_str(),
                  again ? again->c_str() : again.error().c_str());
     std::abort();
