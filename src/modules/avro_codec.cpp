@@ -289,8 +289,8 @@ void JsonString(std::string& out, std::string_view text) {
 
 // An unscaled two's-complement big-endian integer with `scale` digits after the point.
 std::string DecimalText(std::string_view bytes, int scale) {
-  if (bytes.empty()) return "0";
-  bool negative = static_cast<unsigned char>(bytes[0]) & 0x80;
+  // No bytes is zero, shown with its scale's digits as any other zero.
+  bool negative = !bytes.empty() && (static_cast<unsigned char>(bytes[0]) & 0x80);
   std::vector<unsigned char> magnitude(bytes.begin(), bytes.end());
   if (negative) {  // two's complement: invert and add one
     for (auto& b : magnitude) b = static_cast<unsigned char>(~b);

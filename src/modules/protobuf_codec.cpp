@@ -10,6 +10,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/descriptor_database.h>
+#include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/util/json_util.h>
@@ -105,6 +106,12 @@ class ProtobufCodec final : public SchemaCodec {
       }
       message = i == 0 ? file_->message_type(at) : message->nested_type(at);
     }
+    // The library's own parser first: the JSON converter (protobuf 3.21) loops for ever on a
+    // packed field whose length runs past the payload's end, writing zeros until memory runs
+    // out; the parser refuses such a payload.
+    std::unique_ptr<pb::Message> parsed(factory_.GetPrototype(message)->New());
+    if (!parsed->ParseFromArray(payload.data(), static_cast<int>(payload.size())))
+      return Fail("the payload is no " + message->full_name());
     pb::util::JsonPrintOptions options;
     options.preserve_proto_field_names = true;
     std::string out;
@@ -135,6 +142,7 @@ class ProtobufCodec final : public SchemaCodec {
   std::unique_ptr<pb::DescriptorPool> pool_;
   const pb::FileDescriptor* file_;
   std::unique_ptr<pb::util::TypeResolver> resolver_;
+  mutable pb::DynamicMessageFactory factory_{pool_.get()};  // its prototypes are made under a lock
 };
 
 }  // namespace
