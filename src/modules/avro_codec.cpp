@@ -289,8 +289,8 @@ void JsonString(std::string& out, std::string_view text) {
 
 // An unscaled two's-complement big-endian integer with `scale` digits after the point.
 std::string DecimalText(std::string_view bytes, int scale) {
-  if (bytes.empty()) return "0";
-  bool negative = static_cast<unsigned char>(bytes[0]) & 0x80;
+  // No bytes is zero, shown with its scale's digits as any other zero.
+  bool negative = !bytes.empty() && (static_cast<unsigned char>(bytes[0]) & 0x80);
   std::vector<unsigned char> magnitude(bytes.begin(), bytes.end());
   if (negative) {  // two's complement: invert and add one
     for (auto& b : magnitude) b = static_cast<unsigned char>(~b);
@@ -451,6 +451,20 @@ void Number(std::string& out, double value) {
   }
 }
 
+// Whether a date, time or timestamp shows as text that writes back to the same number: a time
+// within a day, a date or timestamp within the years 1 to 9999. Others show as their number
+// (a time of -1 ms would show as "-1:-2:-6.-878", which no writer takes back).
+bool Readable(const std::string& logical, std::int64_t value) {
+  constexpr std::int64_t kFirstDay = -719162, kLastDay = 2932896;  // 0001-01-01, 9999-12-31
+  std::int64_t units = logical.ends_with("micros") ? 1000000 : 1000;
+  if (logical == "date") return value >= kFirstDay && value <= kLastDay;
+  if (logical.starts_with("time-")) return value >= 0 && value < 86400 * units;
+  if (logical.find("timestamp-") == std::string::npos) return true;
+  std::int64_t day = 86400 * units;
+  std::int64_t days = value / day - (value % day < 0 ? 1 : 0);
+  return days >= kFirstDay && days <= kLastDay;
+}
+
 Status Read(const Node& node, Reader& in, std::string& out, int depth) {
   if (depth > kMaxValueDepth)
     return Fail("the value nests deeper than " + std::to_string(kMaxValueDepth) + " levels");
@@ -468,7 +482,8 @@ Status Read(const Node& node, Reader& in, std::string& out, int depth) {
       auto v = in.Long();
       if (!v) return Fail(v.error());
       if (node.kind == Kind::kInt && (*v < INT32_MIN || *v > INT32_MAX)) return Fail("an int out of range");
-      if (node.logical == "date") JsonString(out, DateText(*v));
+      if (!node.logical.empty() && !Readable(node.logical, *v)) out += std::to_string(*v);
+      else if (node.logical == "date") JsonString(out, DateText(*v));
       else if (node.logical == "time-millis") JsonString(out, TimeText(*v, 1000));
       else if (node.logical == "time-micros") JsonString(out, TimeText(*v, 1000000));
       else if (node.logical == "timestamp-millis") JsonString(out, TimestampText(*v, 1000, true));
@@ -725,10 +740,14 @@ Status Write(const Node& node, const json& value, std::string& out, const std::s
       return {};
     case Kind::kRecord: {
       if (!value.is_object()) return wrong("an object");
-      for (const auto& [name, _] : value.items())
+      // The key by name rather than a structured binding: clang 14 (the fuzzing build) cannot
+      // capture a binding in a lambda.
+      for (const auto& item : value.items()) {
+        const std::string& name = item.key();
         if (std::none_of(node.fields.begin(), node.fields.end(),
                          [&](const Node::Field& f) { return f.name == name; }))
           return Fail(Where(path) + ": \"" + name + "\" is no field of " + node.name);
+      }
       for (const auto& field : node.fields) {
         std::string at = path.empty() ? field.name : path + "." + field.name;
         const json* given = value.contains(field.name) ? &value[field.name] : nullptr;

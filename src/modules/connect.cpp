@@ -1,7 +1,7 @@
 #include "modules/connect.hpp"
 
-#include "modules/schema_decode.hpp"
 #include "modules/connect_form.hpp"
+#include "modules/schema_decode.hpp"
 
 #include <algorithm>
 #include <initializer_list>

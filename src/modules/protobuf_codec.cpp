@@ -106,10 +106,13 @@ class ProtobufCodec final : public SchemaCodec {
       }
       message = i == 0 ? file_->message_type(at) : message->nested_type(at);
     }
-    // Parsed first: the JSON conversion alone lets a field cut short pass as an empty one.
+    // The library's own parser first: the JSON converter (protobuf 3.21) loops for ever on a
+    // packed field whose length runs past the payload's end, writing zeros until memory runs
+    // out; the parser refuses such a payload, and a field cut short, which the converter shows
+    // as an empty one. A proto2 message missing a required field is still shown.
     std::unique_ptr<pb::Message> parsed(factory_.GetPrototype(message)->New());
     if (!parsed->ParsePartialFromArray(payload.data(), static_cast<int>(payload.size())))
-      return Fail("the payload is not a " + message->full_name() + " message");
+      return Fail("the payload is no " + message->full_name());
     pb::util::JsonPrintOptions options;
     options.preserve_proto_field_names = true;
     std::string out;
@@ -139,7 +142,7 @@ class ProtobufCodec final : public SchemaCodec {
   std::unique_ptr<pb::DescriptorPool> pool_;
   const pb::FileDescriptor* file_;
   std::unique_ptr<pb::util::TypeResolver> resolver_;
-  mutable pb::DynamicMessageFactory factory_{pool_.get()};
+  mutable pb::DynamicMessageFactory factory_{pool_.get()};  // its prototypes are made under a lock
 };
 
 }  // namespace
