@@ -5,6 +5,7 @@
 #include <avro.h>
 
 #include <algorithm>
+#include <charconv>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -445,7 +446,12 @@ std::string BranchName(const Node& node) {
 
 void Number(std::string& out, double value) {
   if (std::isfinite(value)) {
-    out += json(value).dump();
+    // The shortest text that reads back as the same number, as JSON writes it.
+    char text[32];
+    auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    std::string_view written(text, static_cast<std::size_t>(end - text));
+    out += written;
+    if (written.find_first_of(".eE") == std::string_view::npos) out += ".0";
   } else {
     JsonString(out, std::isnan(value) ? "NaN" : value > 0 ? "Infinity" : "-Infinity");
   }

@@ -23,7 +23,10 @@ Result<SchemaDecoder::Entry> SchemaDecoder::Make(std::shared_ptr<const RegistryS
     case SchemaFormat::kJson: codec = MakeJsonSchemaCodec(schema->text, schema->referenced); break;
   }
   if (!codec) return Fail(text::Say(text::Id::kSchemaUnreadable, {std::to_string(schema->id), codec.error()}));
-  return Entry{std::move(schema), std::move(*codec)};
+  json note = {{"Id", schema->id}, {"Format", FormatName(schema->format)}};
+  if (!schema->subject.empty()) note["Subject"] = schema->subject;
+  if (schema->version > 0) note["Version"] = schema->version;
+  return Entry{std::move(schema), std::move(*codec), note.dump()};
 }
 
 Result<SchemaDecoder::Entry> SchemaDecoder::CodecFor(std::int32_t id) const {
@@ -40,47 +43,34 @@ Result<SchemaDecoder::Entry> SchemaDecoder::CodecFor(std::int32_t id) const {
   return codecs_.emplace(id, std::move(entry)).first->second;
 }
 
-namespace {
-
-// One key's or value's bytes made into what is shown of them, and the note on how.
-json DecodeOne(const SchemaDecoder& decoder, const Framed& framed, std::string& bytes,
-               const std::function<Result<std::pair<std::shared_ptr<const RegistrySchema>,
-                                                    std::shared_ptr<const SchemaCodec>>>(std::int32_t)>& codec_for) {
-  json note = {{"Id", framed.id}};
-  auto entry = codec_for(framed.id);
+// One key's or value's bytes made into what is shown of them; the note on how, as JSON text.
+std::string SchemaDecoder::DecodeOne(std::int32_t id, std::string_view payload, std::string& bytes) const {
+  auto entry = CodecFor(id);
   if (!entry) {
-    note["Error"] = entry.error();
     bytes = HexBytes(bytes);
-    return note;
+    return json{{"Id", id}, {"Error", entry.error()}}.dump();
   }
-  const auto& [schema, codec] = *entry;
-  note["Format"] = FormatName(schema->format);
-  if (!schema->subject.empty()) note["Subject"] = schema->subject;
-  if (schema->version > 0) note["Version"] = schema->version;
-  auto text = codec->ToJson(framed.payload);
+  auto text = entry->codec->ToJson(payload);
   if (!text) {
-    note["Error"] = text::Say(text::Id::kPayloadUndecodable, {std::to_string(framed.id), text.error()});
+    auto note = json::parse(entry->note);
+    note["Error"] = text::Say(text::Id::kPayloadUndecodable, {std::to_string(id), text.error()});
     bytes = HexBytes(bytes);
-    return note;
+    return note.dump();
   }
   bytes = std::move(*text);
-  (void)decoder;
-  return note;
+  return entry->note;
 }
 
-}  // namespace
-
 void SchemaDecoder::Decode(kafka::Message& message) const {
-  auto codec_for = [this](std::int32_t id)
-      -> Result<std::pair<std::shared_ptr<const RegistrySchema>, std::shared_ptr<const SchemaCodec>>> {
-    auto entry = CodecFor(id);
-    if (!entry) return Fail(entry.error());
-    return std::make_pair(entry->schema, entry->codec);
-  };
-  json note = json::object();
-  if (auto framed = Unframe(message.value)) note["Value"] = DecodeOne(*this, *framed, message.value, codec_for);
-  if (auto framed = Unframe(message.key)) note["Key"] = DecodeOne(*this, *framed, message.key, codec_for);
-  if (!note.empty()) message.schema = note.dump();
+  // The note of a schema is made once per id; a message only puts it together.
+  std::string value_note, key_note;
+  if (auto framed = Unframe(message.value)) value_note = DecodeOne(framed->id, framed->payload, message.value);
+  if (auto framed = Unframe(message.key)) key_note = DecodeOne(framed->id, framed->payload, message.key);
+  if (value_note.empty() && key_note.empty()) return;
+  std::string note = "{";
+  if (!value_note.empty()) note += "\"Value\":" + value_note;
+  if (!key_note.empty()) note += std::string(value_note.empty() ? "" : ",") + "\"Key\":" + key_note;
+  message.schema = note + "}";
 }
 
 Result<std::string> SchemaDecoder::Encode(const std::string& subject, const std::string& json_text) const {

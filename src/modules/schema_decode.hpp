@@ -34,9 +34,11 @@ class SchemaDecoder final : public Decoder {
   struct Entry {
     std::shared_ptr<const RegistrySchema> schema;
     std::shared_ptr<const SchemaCodec> codec;
+    std::string note;  // what a decoded key or value says of its schema, as JSON text
   };
   Result<Entry> CodecFor(std::int32_t id) const;
   Result<Entry> Make(std::shared_ptr<const RegistrySchema> schema) const;
+  std::string DecodeOne(std::int32_t id, std::string_view payload, std::string& bytes) const;
 
   std::shared_ptr<SchemaRegistry> registry_;
   mutable std::mutex lock_;
