@@ -1,5 +1,6 @@
 #include "controller/program.hpp"
 #include "controller/registry.hpp"
+#include "modules/schema_decode.hpp"
 #include "utils/json.hpp"
 
 namespace zq {
@@ -53,6 +54,26 @@ void DebugController(Registry& registry, Program& program) {
     auto headers = modules::ParseHeaderLines(args[4]);
     if (!headers) return registry.ErrorReply(headers.error());
     return produce(args, *headers);
+  });
+  // ProduceWithSchema({"connection","topic","key","value","headers","subject"}): the value, JSON,
+  // written with the subject's latest schema in the registry's wire format and sent as the test
+  // producer sends; a value that does not fit the schema is refused and nothing is sent.
+  registry.Define("ProduceWithSchema", 1, [&registry, &program, produce](auto args) {
+    nlohmann::json request = ArgumentObject(args[0]);
+    const std::string id = StringField(request, "connection");
+    auto record = program.connections.FindClient(id);
+    if (!record) return registry.ErrorReply(text::Say(text::Id::kNotConnected));
+    if (auto writable = modules::RequireWritable(*record); !writable)
+      return registry.ErrorReply(writable.error());
+    const auto* decoder = dynamic_cast<const modules::SchemaDecoder*>(record->Decoder.get());
+    if (!decoder) return registry.ErrorReply(text::Say(text::Id::kRegistryNone));
+    auto headers = modules::ParseHeaderLines(StringField(request, "headers"));
+    if (!headers) return registry.ErrorReply(headers.error());
+    auto encoded = decoder->Encode(StringField(request, "subject"), StringField(request, "value"));
+    if (!encoded) return registry.ErrorReply(encoded.error());
+    const std::string fields[] = {id, StringField(request, "topic"), StringField(request, "key"),
+                                  *encoded};
+    return produce(fields, *headers);
   });
   registry.Define("OpenConsumer", 3, [&](auto args) {
     return registry.Reply(program.consumer.OpenConsumer(args[0], args[1], args[2]), One);

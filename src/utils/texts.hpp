@@ -108,6 +108,7 @@ enum class Id : std::uint16_t {
   // Between the names of a list.
   kListSeparator,
   // Schema registries and the values they describe.
+  kRegistryNone,
   kRegistryUnreachable,
   kRegistryLoginRefused,
   kRegistryError,

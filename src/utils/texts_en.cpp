@@ -118,6 +118,7 @@ constexpr Row kRows[] = {
     {Id::kAuditDone, "done"},
     {Id::kAuditRefusedPartitions, "{0} partitions refused by the cluster, the others stand"},
     {Id::kListSeparator, ", "},
+    {Id::kRegistryNone, "This connection has no schema registry"},
     {Id::kRegistryUnreachable, "Cannot reach the schema registry: {0}"},
     {Id::kRegistryLoginRefused, "The schema registry refused the user or password (HTTP {0})"},
     {Id::kRegistryError, "The schema registry answered an error (HTTP {0}): {1}"},

@@ -99,6 +99,7 @@ constexpr Row kRows[] = {
     {Id::kAuditDone, "成功"},
     {Id::kAuditRefusedPartitions, "{0}个分区被集群拒绝，其余已生效"},
     {Id::kListSeparator, "、"},
+    {Id::kRegistryNone, "该连接没有设置Schema Registry"},
     {Id::kRegistryUnreachable, "无法连接Schema Registry：{0}"},
     {Id::kRegistryLoginRefused, "Schema Registry拒绝了用户名或密码（HTTP {0}）"},
     {Id::kRegistryError, "Schema Registry返回错误（HTTP {0}）：{1}"},

@@ -631,7 +631,11 @@ TEST_F(SearchTest, ValuesWrittenThroughASchemaRegistryAreShownAsTheProducersData
       EXPECT_EQ(shown["Schema"]["Value"]["Id"], golden_line["id"]);
       EXPECT_EQ(shown["Schema"]["Value"]["Format"],
                 format == "avro" ? "Avro" : format == "protobuf" ? "Protobuf" : "JSON Schema");
-      EXPECT_EQ(shown["Schema"]["Value"]["Subject"], golden_line["subject"]);
+      // The registry keeps one id for the same schema under every subject that holds it (earlier
+      // runs' too): the subject shown is one of them.
+      EXPECT_TRUE(shown["Schema"]["Value"]["Subject"].get<std::string>().ends_with(
+          golden_line["subject"].get<std::string>().substr(prefix.size())))
+          << shown["Schema"].dump();
       EXPECT_FALSE(shown["Schema"]["Value"].contains("Error"));
     }
   }
@@ -653,6 +657,38 @@ TEST_F(SearchTest, ValuesWrittenThroughASchemaRegistryAreShownAsTheProducersData
             json::parse(R"({"payer":"alice","amount":{"currency":"EUR","cents":1999}})"));
   // One schema request per id (and one for its subject), whatever the number of records.
   EXPECT_LE(decoder->Registry().Requests(), 30);
+
+  // The test producer writes with a subject's latest schema, and the Java client's deserializer
+  // reads back what was given; a value that does not fit sends nothing.
+  program.connections.UpdateClient(id, [&](ClientStruct& record) { record.Decoder = decoder; });
+  struct Sent {
+    const char* format;
+    std::string subject;
+    const char* value;
+  };
+  const Sent sent[] = {
+      {"avro", prefix + "-avro-payment-value", R"({"payer":"bob","amount":{"currency":"USD","cents":-5}})"},
+      {"protobuf", prefix + "-protobuf-value", R"({"source":"from the window"})"},
+  };
+  for (const auto& one : sent) {
+    SCOPED_TRACE(one.format);
+    std::string topic = test::NewTopic("schema-produce", 1);
+    json request = {{"connection", id}, {"topic", topic}, {"key", "k"}, {"subject", one.subject}};
+    request["value"] = R"({"nothing":"of it"})";
+    EXPECT_EQ(Call("ProduceWithSchema", {request.dump()}), Value()) << "a value that does not fit";
+    EXPECT_NE(Errors().find(text::Say(text::Id::kValueDoesNotFit, {""})), std::string::npos);
+    EXPECT_EQ(test::Watermark(test::SingleBroker(), topic, 0, -1), 0);
+    request["value"] = one.value;
+    Value answer = Call("ProduceWithSchema", {request.dump()});
+    ASSERT_TRUE(std::holds_alternative<std::string>(answer)) << Errors();
+    std::string read;
+    ASSERT_EQ(test::Shell("java -cp '" + libs + "/*' " + test::SourceDir() +
+                              "/tests/registry/SchemaReader.java " + test::SingleBroker() + " " +
+                              registry + " " + topic + " " + one.format + " 1 2>/dev/null",
+                          &read),
+              0);
+    EXPECT_EQ(json::parse(read), json::parse(one.value));
+  }
 }
 
 }  // namespace

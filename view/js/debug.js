@@ -22,7 +22,12 @@
       }
       const key = document.getElementById('debug-producer-key').value;
       const headers = document.getElementById('debug-producer-headers').value;
-      const sent = await Zq.native.produce(target[0], target[1], key, value, headers);
+      const subject = document.getElementById('debug-producer-subject').value.trim();
+      const sent = subject === ''
+        ? await Zq.native.produce(target[0], target[1], key, value, headers)
+        : await Zq.native.produceWithSchema({
+          connection: target[0], topic: target[1], key, value, headers, subject,
+        });
       if (!sent) return;
       Zq.i18n.setText(document.getElementById('debug-producer-info'), 'debug.produced',
         // A partition and an offset are names of a place, written as Kafka writes them.

@@ -109,6 +109,8 @@
     produce: async (id, topic, key, value, headers = '') => parse(await (headers === ''
       ? bridge.OpenProducer(id, topic, key, value)
       : bridge.OpenProducerWithHeaders(id, topic, key, value, headers)), null),
+    // The same, the value (JSON) written with a schema subject's latest schema.
+    produceWithSchema: async (request) => parse(await bridge.ProduceWithSchema(JSON.stringify(request)), null),
     openConsumer: (id, topic, group) => bridge.OpenConsumer(id, topic, group),
     closeConsumer: () => bridge.CloseConsumer(),
 
