@@ -614,7 +614,7 @@ Status Read(const Node& node, Reader& in, std::string& out, int depth) {
 // ---- writing -----------------------------------------------------------------------------------
 
 void PutLong(std::string& out, std::int64_t value) {
-  auto n = static_cast<std::uint64_t>(value << 1) ^ static_cast<std::uint64_t>(value >> 63);
+  auto n = (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
   while (n & ~0x7FULL) {
     out += static_cast<char>((n & 0x7F) | 0x80);
     n >>= 7;
