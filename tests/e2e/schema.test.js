@@ -1,0 +1,109 @@
+'use strict';
+// Values written through a schema registry, on the real window, broker and registry: the Java
+// client writes Avro records with its registry serializer (tests/registry/SchemaWriter.java); the
+// viewer's rows and bubble show the producer's data and say which schema read it, a value whose
+// schema the registry does not know is shown in hex with why, and the test producer writes JSON
+// with a subject's schema that the Java deserializer reads back.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { App } = require('./app');
+const { texts } = require('./texts');
+
+const brokers = process.env.ZQ_TEST_BROKERS;
+const registry = process.env.ZQ_TEST_REGISTRY;
+const root = path.resolve(__dirname, '../..');
+
+function java(program, args) {
+  const libs = execFileSync(path.join(root, 'tests/registry/registry'), ['libs']).toString().trim();
+  return execFileSync('java', ['-cp', `${libs}/*`, path.join(root, 'tests/registry', program), ...args],
+    { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+}
+
+test('values written through a schema registry', { skip: !(brokers && registry) && 'needs ZQ_TEST_BROKERS and ZQ_TEST_REGISTRY' }, async (t) => {
+  const prefix = `e2e-schema-${Date.now().toString(36)}`;
+  const golden = fs.mkdtempSync(path.join(os.tmpdir(), 'zq-golden-'));
+  t.after(() => fs.rmSync(golden, { recursive: true, force: true }));
+  java('SchemaWriter.java', [brokers, registry, prefix, golden]);
+  const expected = fs.readFileSync(path.join(golden, 'avro.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  const topic = `${prefix}-avro`;
+  // A value in the registry's framing whose schema id the registry has never given.
+  execFileSync('kcat', ['-b', brokers, '-t', topic, '-p', '0', '-P'], { input: Buffer.from([0, 0x7f, 0, 0, 1, 2, 3, 10]) });
+
+  const app = await App.start({
+    config: '[general]\r\nLabel = 测试环境\r\nSkin  = light\r\n\r\n[connect]\r\n\r\n'
+      + `[connect.schema]\r\nName    = schema\r\nAddr    = ${brokers}\r\nVersion = \r\nLabel   = \r\nRegistry = ${registry}\r\n\r\n`,
+  });
+  t.after(() => app.stop());
+  const { page } = app;
+
+  await page.openConnection();
+  await app.waitFor(() => page.exists('topic', topic), 20000, 'the topic');
+  await page.openTopic(topic);
+  await page.openTab('data');
+  await page.click('viewerStart');
+  await page.waitRows('viewer', expected.length + 1, 30000, 'the viewer rows');
+  await page.waitText('viewerStart', '启动', 20000, 'the viewer to end');
+
+  const openBubble = async (offset) => {
+    const cells = await page.viewerRowCells('0', String(offset));
+    assert.ok(cells, `the row of offset ${offset}`);
+    await cells[0].click();
+    await app.waitFor(() => page.bubbleShown(), 20000, 'the bubble');
+  };
+
+  await t.test("the bubble shows the producer's data and the schema that read it", async () => {
+    const payment = expected.find((line) => line.subject.endsWith('-avro-payment-value'));
+    // The bubble's line is made in the language of the moment it opens.
+    for (const [language, start] of [['zh', '值：Avro'], ['en', 'Value: Avro']]) {
+      await page.setLanguage(language);
+      await openBubble(payment.offset);
+      assert.deepEqual(JSON.parse(await page.bubbleValue()), payment.expected);
+      const line = await page.text('bubbleSchema');
+      assert.ok(line.startsWith(`${start} · schema ${payment.id} · `) && line.includes('-avro-payment-value'), line);
+      for (const skin of ['light', 'dark']) {
+        await page.showSkin(skin);
+        await app.screenshot(`schema-bubble-${language}-${skin}`);
+      }
+      await page.showSkin('light');
+      await page.closeBubble();
+    }
+    await page.setLanguage('zh');
+  });
+
+  await t.test('a value whose schema cannot be had is shown in hex with why', async () => {
+    await openBubble(expected.length);
+    assert.equal(await page.bubbleValue(), '00 7f 00 00 01 02 03');
+    const line = await page.text('bubbleSchema');
+    assert.ok(line.startsWith(`值未能解码，显示为十六进制：schema ${0x7f000001} 无法获取：`), line);
+    await app.screenshot('schema-bubble-hex');
+    await page.closeBubble();
+  });
+
+  await t.test("the test producer writes JSON with a subject's schema", async () => {
+    const say = texts('zh');
+    const subject = `${prefix}-avro-payment-value`;
+    await page.openTab('debug');
+    await page.setValue('producerSubject', subject);
+    await page.setValue('producerValue', '{"payer":"window"}');
+    await page.click('produce');
+    const refused = await page.dialog();
+    assert.ok(refused.text.includes('值不符合schema：amount: missing'), refused.text);
+    await refused.press('ok');
+    const value = { payer: 'window', amount: { currency: 'CNY', cents: 88 } };
+    await page.setValue('producerValue', JSON.stringify(value));
+    await page.click('produce');
+    await app.waitFor(async () => (await page.text('producerInfo')).startsWith(say.start('debug.produced')), 20000, "the producer's log");
+    for (const skin of ['light', 'dark']) {
+      await page.showSkin(skin);
+      await app.screenshot(`schema-producer-${skin}`);
+    }
+    await page.showSkin('light');
+    const out = execFileSync('kcat', ['-b', brokers, '-t', topic, '-p', '0', '-C', '-o', String(expected.length + 1), '-c', '1', '-e', '-q']);
+    assert.equal(out[0], 0, 'the value is in the registry framing');
+  });
+});
