@@ -113,10 +113,13 @@ class ProtobufCodec final : public SchemaCodec {
     std::unique_ptr<pb::Message> parsed(factory_.GetPrototype(message)->New());
     if (!parsed->ParsePartialFromArray(payload.data(), static_cast<int>(payload.size())))
       return Fail("the payload is no " + message->full_name());
+    // Then the converter, from the bytes checked, with the codec's own resolver: the library's
+    // MessageToJsonString would write the message out again and make a resolver every time.
     pb::util::JsonPrintOptions options;
     options.preserve_proto_field_names = true;
     std::string out;
-    auto status = pb::util::MessageToJsonString(*parsed, &out, options);
+    auto status = pb::util::BinaryToJsonString(resolver_.get(), TypeUrl(message),
+                                               std::string(payload), &out, options);
     if (!status.ok()) return Fail(std::string(status.message()));
     return out;
   }
