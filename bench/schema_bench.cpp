@@ -81,7 +81,7 @@ class EndEngine : public zq::Engine {
 std::string RecordJson(long i) {
   char text[512];
   std::snprintf(text, sizeof text,
-                R"({"id":%ld,"name":"user-%010ld","email":"user%ld@example.com","score":%ld.25,)"
+                R"({"id":%ld,"name":"user-%010ld","email":"user%ld at example dot com","score":%ld.25,)"
                 R"("active":%s,"created":%ld,"country":"%s","note":"bench record %ld of the schema topic"})",
                 i, i, i, i % 1000, i % 3 ? "true" : "false", 1700000000000L + i,
                 i % 2 ? "DE" : "CN", i);
