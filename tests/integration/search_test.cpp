@@ -489,7 +489,8 @@ TEST_F(SearchTest, ASecondSearchStopsTheFirstWhichEndsFirst) {
   }
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back().second["reason"], "complete");
-  EXPECT_EQ(Places(rows), Span({2}, 0, kPerPartition));
+  EXPECT_EQ(Places(rows), Span({2}, 0, kPerPartition)) << "the second search ended with "
+                                                       << reports.back().second;
 }
 
 TEST_F(SearchTest, AMessageOfTenMegabytesIsFoundShownCutAndGivenWhole) {
