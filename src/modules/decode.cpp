@@ -12,6 +12,18 @@ class Text final : public Decoder {
 
 }  // namespace
 
+bool Decoder::Show(std::string_view key, std::string_view value, std::string& key_shown,
+                   std::string& value_shown) const {
+  if (!Rewrites(key, value)) return false;
+  kafka::Message message;
+  message.key.assign(key);
+  message.value.assign(value);
+  Decode(message);
+  key_shown = std::move(message.key);
+  value_shown = std::move(message.value);
+  return true;
+}
+
 std::shared_ptr<const Decoder> AsText() {
   static const auto text = std::make_shared<const Text>();
   return text;

@@ -20,6 +20,12 @@ class Decoder {
   virtual bool Rewrites(std::string_view key, std::string_view value) const = 0;
   // Makes a copied message's key and value what is shown of them.
   virtual void Decode(kafka::Message& message) const = 0;
+  // What the key and value of a message with these bytes are shown as, without copying the
+  // message: the quick look a search's conditions take on the reading thread, so that only the
+  // messages that may pass are copied. False when neither is rewritten (the strings untouched).
+  // This one decodes a copy of the two.
+  virtual bool Show(std::string_view key, std::string_view value, std::string& key_shown,
+                    std::string& value_shown) const;
 };
 
 // The bytes as they came: rewrites nothing.

@@ -29,10 +29,14 @@ Result<SchemaDecoder::Entry> SchemaDecoder::Make(std::shared_ptr<const RegistryS
   return Entry{std::move(schema), std::move(*codec), note.dump()};
 }
 
-Result<SchemaDecoder::Entry> SchemaDecoder::CodecFor(std::int32_t id) const {
+Result<const SchemaDecoder::Entry*> SchemaDecoder::CodecFor(std::int32_t id) const {
+  auto kept = [](const Result<Entry>& entry) -> Result<const Entry*> {
+    if (!entry) return Fail(entry.error());
+    return &*entry;
+  };
   {
     std::lock_guard guard(lock_);
-    if (auto it = codecs_.find(id); it != codecs_.end()) return it->second;
+    if (auto it = codecs_.find(id); it != codecs_.end()) return kept(it->second);
   }
   // The registry keeps the schema, and for a while its failure: only a made codec (or a schema
   // that does not parse, which no retry mends) is kept here.
@@ -40,37 +44,55 @@ Result<SchemaDecoder::Entry> SchemaDecoder::CodecFor(std::int32_t id) const {
   if (!schema) return Fail(text::Say(text::Id::kSchemaUnavailable, {std::to_string(id), schema.error()}));
   auto entry = Make(*schema);
   std::lock_guard guard(lock_);
-  return codecs_.emplace(id, std::move(entry)).first->second;
+  return kept(codecs_.emplace(id, std::move(entry)).first->second);
 }
 
-// One key's or value's bytes made into what is shown of them; the note on how, as JSON text.
-std::string SchemaDecoder::DecodeOne(std::int32_t id, std::string_view payload, std::string& bytes) const {
+std::string SchemaDecoder::DecodeOne(std::int32_t id, std::string_view payload,
+                                     std::string_view bytes, std::string& shown) const {
   auto entry = CodecFor(id);
   if (!entry) {
-    bytes = HexBytes(bytes);
+    shown = HexBytes(bytes);
     return json{{"Id", id}, {"Error", entry.error()}}.dump();
   }
-  auto text = entry->codec->ToJson(payload);
+  auto text = (*entry)->codec->ToJson(payload);
   if (!text) {
-    auto note = json::parse(entry->note);
+    auto note = json::parse((*entry)->note);
     note["Error"] = text::Say(text::Id::kPayloadUndecodable, {std::to_string(id), text.error()});
-    bytes = HexBytes(bytes);
+    shown = HexBytes(bytes);
     return note.dump();
   }
-  bytes = std::move(*text);
-  return entry->note;
+  shown = std::move(*text);
+  return (*entry)->note;
 }
 
 void SchemaDecoder::Decode(kafka::Message& message) const {
   // The note of a schema is made once per id; a message only puts it together.
-  std::string value_note, key_note;
-  if (auto framed = Unframe(message.value)) value_note = DecodeOne(framed->id, framed->payload, message.value);
-  if (auto framed = Unframe(message.key)) key_note = DecodeOne(framed->id, framed->payload, message.key);
+  std::string value_note, key_note, shown;
+  if (auto framed = Unframe(message.value)) {
+    value_note = DecodeOne(framed->id, framed->payload, message.value, shown);
+    message.value = std::move(shown);
+  }
+  if (auto framed = Unframe(message.key)) {
+    key_note = DecodeOne(framed->id, framed->payload, message.key, shown);
+    message.key = std::move(shown);
+  }
   if (value_note.empty() && key_note.empty()) return;
   std::string note = "{";
   if (!value_note.empty()) note += "\"Value\":" + value_note;
   if (!key_note.empty()) note += std::string(value_note.empty() ? "" : ",") + "\"Key\":" + key_note;
   message.schema = note + "}";
+}
+
+bool SchemaDecoder::Show(std::string_view key, std::string_view value, std::string& key_shown,
+                         std::string& value_shown) const {
+  auto framed_value = Unframe(value);
+  auto framed_key = Unframe(key);
+  if (!framed_value && !framed_key) return false;
+  if (framed_value) (void)DecodeOne(framed_value->id, framed_value->payload, value, value_shown);
+  else value_shown.assign(value);
+  if (framed_key) (void)DecodeOne(framed_key->id, framed_key->payload, key, key_shown);
+  else key_shown.assign(key);
+  return true;
 }
 
 Result<std::string> SchemaDecoder::Encode(const std::string& subject, const std::string& json_text) const {

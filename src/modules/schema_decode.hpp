@@ -23,6 +23,8 @@ class SchemaDecoder final : public Decoder {
   // in hex; the message's `schema` says why, as it says the format, id, subject and version of
   // what was read.
   void Decode(kafka::Message& message) const override;
+  bool Show(std::string_view key, std::string_view value, std::string& key_shown,
+            std::string& value_shown) const override;
 
   // A value given as JSON, written with the subject's latest schema in the wire format; a value
   // that does not fit says why.
@@ -36,9 +38,14 @@ class SchemaDecoder final : public Decoder {
     std::shared_ptr<const SchemaCodec> codec;
     std::string note;  // what a decoded key or value says of its schema, as JSON text
   };
-  Result<Entry> CodecFor(std::int32_t id) const;
+  // The entry of an id, kept for the program's run once made (a reference into codecs_, whose
+  // entries are never removed); a schema the registry cannot give now is not kept.
+  Result<const Entry*> CodecFor(std::int32_t id) const;
   Result<Entry> Make(std::shared_ptr<const RegistrySchema> schema) const;
-  std::string DecodeOne(std::int32_t id, std::string_view payload, std::string& bytes) const;
+  // `bytes` (a framed key or value, whose payload is `payload`) as shown, into `shown`; returns
+  // the note on how it was read.
+  std::string DecodeOne(std::int32_t id, std::string_view payload, std::string_view bytes,
+                        std::string& shown) const;
 
   std::shared_ptr<SchemaRegistry> registry_;
   mutable std::mutex lock_;

@@ -480,12 +480,18 @@ Result<SearchState> Searches::Launch(std::shared_ptr<Run> run) {
     auto decoder = run->decoder;
     // Only the messages that may pass are copied out of librdkafka; the others are counted on
     // the consumer's thread. A count of messages read ends a search in the order they come,
-    // which counts alone do not keep, so such a search takes every message. A message the
-    // decode step rewrites is copied, for the conditions to look at what it shows.
+    // which counts alone do not keep, so such a search takes every message. The quick look
+    // at a message the decode step rewrites is at what it shows: decoded there, it is copied
+    // (and decoded again) only when it may pass.
     std::function<bool(const kafka::MessageView&)> keep;
     if (run->request.end.kind != SearchEnd::Kind::kCount) {
       keep = [filter, decoder](const kafka::MessageView& message) {
-        return decoder->Rewrites(message.key, message.value) || filter->MayPass(message);
+        thread_local std::string key, value;
+        if (!decoder->Show(message.key, message.value, key, value)) return filter->MayPass(message);
+        kafka::MessageView shown = message;
+        shown.key = key;
+        shown.value = value;
+        return filter->MayPass(shown);
       };
     }
     // Headers are read only for messages whose value may pass (see Viewer::NewViewer).
