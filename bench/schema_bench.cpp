@@ -235,15 +235,8 @@ int ToJsonLoop(const std::string& registry_url, const std::string& subject, long
     if (i == 0) text = *json;
   }
   double tojson_ns = per(Clock::now() - start);
-  // What the decode step does beside ToJson for each message: its note on the schema, as JSON.
-  start = Clock::now();
-  for (long i = 0; i < count; ++i) {
-    nlohmann::json note = {{"Id", (*latest)->id}, {"Format", "x"}, {"Subject", subject}, {"Version", 1}};
-    sink += nlohmann::json{{"Value", note}}.dump().size();
-  }
-  double note_ns = per(Clock::now() - start);
-  std::printf("tojson_ns=%.0f unframe_ns=%.1f note_ns=%.0f payload_bytes=%zu json_bytes=%zu (%zu)\n",
-              tojson_ns, unframe_ns, note_ns, payload->size(), text.size(), sink % 10);
+  std::printf("tojson_ns=%.0f unframe_ns=%.1f payload_bytes=%zu json_bytes=%zu (%zu)\n",
+              tojson_ns, unframe_ns, payload->size(), text.size(), sink % 10);
   std::printf("json=%s\n", text.c_str());
   return 0;
 }

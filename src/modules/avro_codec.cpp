@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/schema_codecs.hpp"
+#include "modules/schema_json.hpp"
 
 namespace zq::modules {
 
@@ -37,6 +38,7 @@ struct Node {
     std::string name;
     const Node* type = nullptr;
     std::optional<json> default_value;
+    std::string key;  // the name as a JSON object's key, quoted, with the colon
   };
   std::vector<Field> fields;
   std::vector<std::string> symbols;
@@ -198,8 +200,10 @@ class Compiler {
           return Fail("a field of \"" + full + "\" without a name or type");
         auto compiled = Compile(field["type"], SpaceOf(full), out["fields"][i]["type"], depth + 1);
         if (!compiled) return compiled;
-        Node::Field f{field["name"].get<std::string>(), *compiled, std::nullopt};
+        Node::Field f{field["name"].get<std::string>(), *compiled, std::nullopt, ""};
         if (field.contains("default")) f.default_value = field["default"];
+        AppendJsonString(f.key, f.name);
+        f.key += ':';
         node->fields.push_back(std::move(f));
       }
     }
@@ -218,29 +222,6 @@ class Compiler {
 };
 
 // ---- reading -----------------------------------------------------------------------------------
-
-void Base64(std::string& out, std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16 |
-                      static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                      static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[n >> 18 & 63];
-    out += kAlphabet[n >> 12 & 63];
-    out += kAlphabet[n >> 6 & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (i < bytes.size()) {
-    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[n >> 18 & 63];
-    out += kAlphabet[n >> 12 & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[n >> 6 & 63] : '=';
-    out += '=';
-  }
-}
 
 Result<std::string> FromBase64(std::string_view text) {
   std::string out;
@@ -263,29 +244,6 @@ Result<std::string> FromBase64(std::string_view text) {
     }
   }
   return out;
-}
-
-void JsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
 }
 
 // An unscaled two's-complement big-endian integer with `scale` digits after the point.
@@ -453,7 +411,7 @@ void Number(std::string& out, double value) {
     out += written;
     if (written.find_first_of(".eE") == std::string_view::npos) out += ".0";
   } else {
-    JsonString(out, std::isnan(value) ? "NaN" : value > 0 ? "Infinity" : "-Infinity");
+    AppendJsonString(out, std::isnan(value) ? "NaN" : value > 0 ? "Infinity" : "-Infinity");
   }
 }
 
@@ -488,15 +446,20 @@ Status Read(const Node& node, Reader& in, std::string& out, int depth) {
       auto v = in.Long();
       if (!v) return Fail(v.error());
       if (node.kind == Kind::kInt && (*v < INT32_MIN || *v > INT32_MAX)) return Fail("an int out of range");
-      if (!node.logical.empty() && !Readable(node.logical, *v)) out += std::to_string(*v);
-      else if (node.logical == "date") JsonString(out, DateText(*v));
-      else if (node.logical == "time-millis") JsonString(out, TimeText(*v, 1000));
-      else if (node.logical == "time-micros") JsonString(out, TimeText(*v, 1000000));
-      else if (node.logical == "timestamp-millis") JsonString(out, TimestampText(*v, 1000, true));
-      else if (node.logical == "timestamp-micros") JsonString(out, TimestampText(*v, 1000000, true));
-      else if (node.logical == "local-timestamp-millis") JsonString(out, TimestampText(*v, 1000, false));
-      else if (node.logical == "local-timestamp-micros") JsonString(out, TimestampText(*v, 1000000, false));
-      else out += std::to_string(*v);
+      if (node.logical.empty() || !Readable(node.logical, *v)) {
+        char text[24];
+        out.append(text, std::to_chars(text, text + sizeof text, *v).ptr);
+      } else if (node.logical == "date") AppendJsonString(out, DateText(*v));
+      else if (node.logical == "time-millis") AppendJsonString(out, TimeText(*v, 1000));
+      else if (node.logical == "time-micros") AppendJsonString(out, TimeText(*v, 1000000));
+      else if (node.logical == "timestamp-millis") AppendJsonString(out, TimestampText(*v, 1000, true));
+      else if (node.logical == "timestamp-micros") AppendJsonString(out, TimestampText(*v, 1000000, true));
+      else if (node.logical == "local-timestamp-millis") AppendJsonString(out, TimestampText(*v, 1000, false));
+      else if (node.logical == "local-timestamp-micros") AppendJsonString(out, TimestampText(*v, 1000000, false));
+      else {
+        char text[24];
+        out.append(text, std::to_chars(text, text + sizeof text, *v).ptr);
+      }
       return {};
     }
     case Kind::kFloat: {
@@ -520,10 +483,10 @@ Status Read(const Node& node, Reader& in, std::string& out, int depth) {
       auto b = node.kind == Kind::kBytes ? in.Sized() : in.Take(node.size);
       if (!b) return Fail(b.error());
       if (node.logical == "decimal") {
-        JsonString(out, DecimalText(*b, node.scale));
+        AppendJsonString(out, DecimalText(*b, node.scale));
       } else {
         out += '"';
-        Base64(out, *b);
+        AppendBase64(out, *b);
         out += '"';
       }
       return {};
@@ -531,15 +494,14 @@ Status Read(const Node& node, Reader& in, std::string& out, int depth) {
     case Kind::kString: {
       auto s = in.Sized();
       if (!s) return Fail(s.error());
-      JsonString(out, *s);
+      AppendJsonString(out, *s);
       return {};
     }
     case Kind::kRecord: {
       out += '{';
       for (std::size_t i = 0; i < node.fields.size(); ++i) {
         if (i) out += ',';
-        JsonString(out, node.fields[i].name);
-        out += ':';
+        out += node.fields[i].key;
         if (auto status = Read(*node.fields[i].type, in, out, depth + 1); !status) return status;
       }
       out += '}';
@@ -550,7 +512,7 @@ Status Read(const Node& node, Reader& in, std::string& out, int depth) {
       if (!v) return Fail(v.error());
       if (*v < 0 || static_cast<std::size_t>(*v) >= node.symbols.size())
         return Fail("enum index " + std::to_string(*v) + " out of range");
-      JsonString(out, node.symbols[static_cast<std::size_t>(*v)]);
+      AppendJsonString(out, node.symbols[static_cast<std::size_t>(*v)]);
       return {};
     }
     case Kind::kArray:
@@ -579,7 +541,7 @@ Status Read(const Node& node, Reader& in, std::string& out, int depth) {
           if (map) {
             auto key = in.Sized();
             if (!key) return Fail(key.error());
-            JsonString(out, *key);
+            AppendJsonString(out, *key);
             out += ':';
           }
           if (auto status = Read(*node.items, in, out, depth + 1); !status) return status;
@@ -600,7 +562,7 @@ Status Read(const Node& node, Reader& in, std::string& out, int depth) {
       bool named = others > 1 && branch.kind != Kind::kNull;
       if (named) {
         out += '{';
-        JsonString(out, BranchName(branch));
+        AppendJsonString(out, BranchName(branch));
         out += ':';
       }
       if (auto status = Read(branch, in, out, depth + 1); !status) return status;

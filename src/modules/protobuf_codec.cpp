@@ -17,10 +17,13 @@
 #include <google/protobuf/util/type_resolver.h>
 #include <google/protobuf/util/type_resolver_util.h>
 
+#include <charconv>
+#include <cmath>
 #include <mutex>
 #include <set>
 
 #include "modules/schema_codecs.hpp"
+#include "modules/schema_json.hpp"
 
 namespace zq::modules {
 
@@ -113,14 +116,9 @@ class ProtobufCodec final : public SchemaCodec {
     std::unique_ptr<pb::Message> parsed(factory_.GetPrototype(message)->New());
     if (!parsed->ParsePartialFromArray(payload.data(), static_cast<int>(payload.size())))
       return Fail("the payload is no " + message->full_name());
-    // Then the converter, from the bytes checked, with the codec's own resolver: the library's
-    // MessageToJsonString would write the message out again and make a resolver every time.
-    pb::util::JsonPrintOptions options;
-    options.preserve_proto_field_names = true;
     std::string out;
-    auto status = pb::util::BinaryToJsonString(resolver_.get(), TypeUrl(message),
-                                               std::string(payload), &out, options);
-    if (!status.ok()) return Fail(std::string(status.message()));
+    out.reserve(payload.size() * 2);
+    if (auto status = WriteMessage(*parsed, out, 0); !status) return Fail(status.error());
     return out;
   }
 
@@ -137,6 +135,150 @@ class ProtobufCodec final : public SchemaCodec {
  private:
   static std::string TypeUrl(const pb::Descriptor* message) {
     return std::string(kTypeUrlPrefix) + "/" + message->full_name();
+  }
+
+  // Protobuf's JSON mapping, with the fields' names as the .proto file writes them, written from
+  // the parsed message: the library's converter would read the bytes a second time through its
+  // type resolver, which costs a search over many values several times the parse. The
+  // well-known types, which have JSON forms of their own (a Timestamp's text, a Struct's
+  // object, a wrapper's value, an Any's "@type"...), and extensions go through the converter.
+  Status Convert(const pb::Message& message, std::string& out) const {
+    std::string bytes, text;
+    if (!message.SerializePartialToString(&bytes)) return Fail("the value does not write out again");
+    pb::util::JsonPrintOptions options;
+    options.preserve_proto_field_names = true;
+    auto status = pb::util::BinaryToJsonString(resolver_.get(), TypeUrl(message.GetDescriptor()),
+                                               bytes, &text, options);
+    if (!status.ok()) return Fail(std::string(status.message()));
+    out += text;
+    return {};
+  }
+
+  Status WriteMessage(const pb::Message& message, std::string& out, int depth) const {
+    if (depth > kMaxValueDepth)
+      return Fail("the value nests deeper than " + std::to_string(kMaxValueDepth) + " levels");
+    const pb::Descriptor* type = message.GetDescriptor();
+    if (type->file()->package() == "google.protobuf") return Convert(message, out);
+    const pb::Reflection* reflection = message.GetReflection();
+    std::vector<const pb::FieldDescriptor*> fields;
+    reflection->ListFields(message, &fields);
+    for (const auto* field : fields)
+      if (field->is_extension()) return Convert(message, out);
+    out += '{';
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      const pb::FieldDescriptor* field = fields[f];
+      if (f) out += ',';
+      AppendJsonString(out, field->name());
+      out += ':';
+      if (field->is_map()) {
+        const pb::FieldDescriptor* key = field->message_type()->map_key();
+        const pb::FieldDescriptor* value = field->message_type()->map_value();
+        out += '{';
+        for (int i = 0; i < reflection->FieldSize(message, field); ++i) {
+          const pb::Message& entry = reflection->GetRepeatedMessage(message, field, i);
+          if (i) out += ',';
+          // A key is always a JSON string: the text of a number or a bool.
+          std::string key_text;
+          WriteScalar(entry, key, -1, key_text);
+          if (key_text.front() == '"') out += key_text;
+          else AppendJsonString(out, key_text);
+          out += ':';
+          if (auto status = WriteValue(entry, value, -1, out, depth); !status) return status;
+        }
+        out += '}';
+      } else if (field->is_repeated()) {
+        out += '[';
+        for (int i = 0; i < reflection->FieldSize(message, field); ++i) {
+          if (i) out += ',';
+          if (auto status = WriteValue(message, field, i, out, depth); !status) return status;
+        }
+        out += ']';
+      } else if (auto status = WriteValue(message, field, -1, out, depth); !status) {
+        return status;
+      }
+    }
+    out += '}';
+    return {};
+  }
+
+  // One value of a field: `index` -1 for a singular field, else the place in a repeated one.
+  Status WriteValue(const pb::Message& message, const pb::FieldDescriptor* field, int index,
+                    std::string& out, int depth) const {
+    if (field->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) {
+      WriteScalar(message, field, index, out);
+      return {};
+    }
+    const pb::Reflection* reflection = message.GetReflection();
+    return WriteMessage(index < 0 ? reflection->GetMessage(message, field)
+                                  : reflection->GetRepeatedMessage(message, field, index),
+                        out, depth + 1);
+  }
+
+  static void WriteScalar(const pb::Message& message, const pb::FieldDescriptor* field, int index,
+                          std::string& out) {
+    const pb::Reflection* r = message.GetReflection();
+    const bool one = index < 0;
+    char text[32];
+    auto integer = [&](auto value, bool quoted) {
+      if (quoted) out += '"';
+      out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+      if (quoted) out += '"';
+    };
+    auto real = [&](auto value) {
+      if (std::isnan(value)) out += "\"NaN\"";
+      else if (std::isinf(value)) out += value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+      else out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+    };
+    switch (field->cpp_type()) {
+      case pb::FieldDescriptor::CPPTYPE_INT32:
+        integer(one ? r->GetInt32(message, field) : r->GetRepeatedInt32(message, field, index), false);
+        break;
+      case pb::FieldDescriptor::CPPTYPE_UINT32:
+        integer(one ? r->GetUInt32(message, field) : r->GetRepeatedUInt32(message, field, index), false);
+        break;
+      // 64-bit numbers are JSON strings in protobuf's mapping: a double cannot hold them all.
+      case pb::FieldDescriptor::CPPTYPE_INT64:
+        integer(one ? r->GetInt64(message, field) : r->GetRepeatedInt64(message, field, index), true);
+        break;
+      case pb::FieldDescriptor::CPPTYPE_UINT64:
+        integer(one ? r->GetUInt64(message, field) : r->GetRepeatedUInt64(message, field, index), true);
+        break;
+      case pb::FieldDescriptor::CPPTYPE_DOUBLE:
+        real(one ? r->GetDouble(message, field) : r->GetRepeatedDouble(message, field, index));
+        break;
+      case pb::FieldDescriptor::CPPTYPE_FLOAT:
+        real(one ? r->GetFloat(message, field) : r->GetRepeatedFloat(message, field, index));
+        break;
+      case pb::FieldDescriptor::CPPTYPE_BOOL:
+        out += (one ? r->GetBool(message, field) : r->GetRepeatedBool(message, field, index)) ? "true" : "false";
+        break;
+      case pb::FieldDescriptor::CPPTYPE_ENUM: {
+        int number = one ? r->GetEnumValue(message, field) : r->GetRepeatedEnumValue(message, field, index);
+        if (field->enum_type()->full_name() == "google.protobuf.NullValue") {
+          out += "null";
+        } else if (const auto* value = field->enum_type()->FindValueByNumber(number)) {
+          AppendJsonString(out, value->name());
+        } else {
+          integer(number, false);  // a number this schema has no name for
+        }
+        break;
+      }
+      case pb::FieldDescriptor::CPPTYPE_STRING: {
+        std::string scratch;
+        const std::string& value = one ? r->GetStringReference(message, field, &scratch)
+                                       : r->GetRepeatedStringReference(message, field, index, &scratch);
+        if (field->type() == pb::FieldDescriptor::TYPE_BYTES) {
+          out += '"';
+          AppendBase64(out, value);
+          out += '"';
+        } else {
+          AppendJsonString(out, value);
+        }
+        break;
+      }
+      case pb::FieldDescriptor::CPPTYPE_MESSAGE:
+        break;
+    }
   }
 
   // The pool builds the files it is asked for lazily, from the database, telling the collector.

@@ -179,6 +179,46 @@ TEST(ProtobufCodecTest, TheIndexPathChoosesTheMessage) {
   EXPECT_EQ(json::parse(*item), json::parse(R"({"name":"i"})"));
 }
 
+// Every kind of field read into protobuf's own JSON mapping: each value written by protobuf's JSON
+// parser, read back by the codec, is the same JSON.
+TEST(ProtobufCodecTest, EveryKindOfFieldReadsAsProtobufsJsonMapping) {
+  const char* schema = R"(syntax = "proto3";
+package k;
+import "google/protobuf/duration.proto";
+import "google/protobuf/struct.proto";
+import "google/protobuf/wrappers.proto";
+enum Colour { RED = 0; GREEN = 1; }
+message All {
+  double d = 1; float f = 2; int32 i32 = 3; uint32 u32 = 4; int64 i64 = 5; uint64 u64 = 6;
+  sint64 s64 = 7; fixed32 x32 = 8; sfixed64 sx64 = 9; bool b = 10; string s = 11; bytes raw = 12;
+  Colour colour = 13; repeated Colour colours = 14; repeated string names = 15;
+  repeated double ds = 16; map<int32, string> by_number = 17; map<bool, All> by_flag = 18;
+  optional int32 zero = 19; google.protobuf.Duration took = 20; google.protobuf.Struct extra = 21;
+  google.protobuf.Int64Value wrapped = 22; repeated All children = 23;
+})";
+  auto codec = MakeProtobufCodec(schema, {});
+  ASSERT_TRUE(codec) << codec.error();
+  const char* values[] = {
+      R"({})",
+      R"({"d":0.1,"f":1.5,"i32":-2147483648,"u32":4294967295,"i64":"-9223372036854775808",
+          "u64":"18446744073709551615","s64":"-1","x32":7,"sx64":"-8","b":true})",
+      R"({"d":"NaN","f":"-Infinity","ds":["Infinity",-0.5,1e+300]})",
+      R"({"s":"quote \" backslash \\ tab \t nl \n bell \u0007 \u4e2d\u6587","raw":"AAEC/w=="})",
+      R"({"colour":"GREEN","colours":["RED","GREEN",7]})",
+      R"({"names":["a","",""],"by_number":{"-1":"minus","2":""},"by_flag":{"true":{"b":true},"false":{}}})",
+      R"({"zero":0,"took":"1.500s","extra":{"a":[1,"x",null,{"b":false}]},"wrapped":"0"})",
+      R"({"children":[{"children":[{"s":"deep"}]},{}]})",
+  };
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    auto bytes = (*codec)->FromJson(value);
+    ASSERT_TRUE(bytes) << bytes.error();
+    auto shown = (*codec)->ToJson(*bytes);
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(json::parse(*shown), json::parse(value)) << *shown;
+  }
+}
+
 TEST(ProtobufCodecTest, FaultsAreErrors) {
   auto codec = MakeProtobufCodec(kProto, kCommon);
   ASSERT_TRUE(codec) << codec.error();
