@@ -17,8 +17,11 @@
 #include <google/protobuf/util/type_resolver.h>
 #include <google/protobuf/util/type_resolver_util.h>
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -113,7 +116,15 @@ class ProtobufCodec final : public SchemaCodec {
     // packed field whose length runs past the payload's end, writing zeros until memory runs
     // out; the parser refuses such a payload, and a field cut short, which the converter shows
     // as an empty one. A proto2 message missing a required field is still shown.
-    std::unique_ptr<pb::Message> parsed(factory_.GetPrototype(message)->New());
+    // Most payloads are as protobuf's own writers write them: read straight to JSON. Anything
+    // else (fields out of order or repeated, unknown wire types, the well-known types, a fault)
+    // goes through the library's parser and reflection, which also say what is wrong.
+    {
+      std::string quick;
+      quick.reserve(payload.size() * 2);
+      if (Stream(message, payload, quick, 0)) return quick;
+    }
+    std::unique_ptr<pb::Message> parsed(Prototype(message)->New());
     if (!parsed->ParsePartialFromArray(payload.data(), static_cast<int>(payload.size())))
       return Fail("the payload is no " + message->full_name());
     std::string out;
@@ -136,6 +147,299 @@ class ProtobufCodec final : public SchemaCodec {
   static std::string TypeUrl(const pb::Descriptor* message) {
     return std::string(kTypeUrlPrefix) + "/" + message->full_name();
   }
+
+  // ---- the quick reader: the wire format straight to JSON --------------------------------------
+
+  static bool ReadVarint(std::string_view& in, std::uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 64 && !in.empty(); shift += 7) {
+      auto b = static_cast<unsigned char>(in.front());
+      in.remove_prefix(1);
+      value |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+      if (!(b & 0x80)) return shift < 63 || b <= 1;
+    }
+    return false;
+  }
+  static bool ReadFixed(std::string_view& in, int size, std::uint64_t& value) {
+    if (in.size() < static_cast<std::size_t>(size)) return false;
+    value = 0;
+    for (int i = size - 1; i >= 0; --i)
+      value = value << 8 | static_cast<unsigned char>(in[static_cast<std::size_t>(i)]);
+    in.remove_prefix(static_cast<std::size_t>(size));
+    return true;
+  }
+  static bool ReadSized(std::string_view& in, std::string_view& part) {
+    std::uint64_t size = 0;
+    if (!ReadVarint(in, size) || size > in.size()) return false;
+    part = in.substr(0, size);
+    in.remove_prefix(size);
+    return true;
+  }
+  static bool Utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+      auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x80) {
+        ++i;
+        continue;
+      }
+      std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+      if (n == 0 || (n == 3 && c > 0xEF) || i + n > text.size()) return false;
+      for (std::size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+      auto c1 = static_cast<unsigned char>(text[i + 1]);
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
+          (c == 0xF4 && c1 > 0x8F))
+        return false;
+      i += n;
+    }
+    return true;
+  }
+  static int WireType(const pb::FieldDescriptor* field) {
+    switch (field->type()) {
+      case pb::FieldDescriptor::TYPE_DOUBLE:
+      case pb::FieldDescriptor::TYPE_FIXED64:
+      case pb::FieldDescriptor::TYPE_SFIXED64: return 1;
+      case pb::FieldDescriptor::TYPE_FLOAT:
+      case pb::FieldDescriptor::TYPE_FIXED32:
+      case pb::FieldDescriptor::TYPE_SFIXED32: return 5;
+      case pb::FieldDescriptor::TYPE_STRING:
+      case pb::FieldDescriptor::TYPE_BYTES:
+      case pb::FieldDescriptor::TYPE_MESSAGE: return 2;
+      case pb::FieldDescriptor::TYPE_GROUP: return 3;
+      default: return 0;
+    }
+  }
+  static bool Skip(std::string_view& in, int wire) {
+    std::uint64_t ignored = 0;
+    std::string_view part;
+    switch (wire) {
+      case 0: return ReadVarint(in, ignored);
+      case 1: return ReadFixed(in, 8, ignored);
+      case 5: return ReadFixed(in, 4, ignored);
+      case 2: return ReadSized(in, part);
+      default: return false;
+    }
+  }
+
+  // One value of a field that is not a message, read from `in`; `zero` tells whether it was the
+  // type's zero.
+  static bool StreamScalar(const pb::FieldDescriptor* field, std::string_view& in, std::string& out,
+                           bool& zero) {
+    std::uint64_t v = 0;
+    char text[32];
+    auto put = [&](auto number, bool quoted) {
+      zero = number == 0;
+      if (quoted) out += '"';
+      out.append(text, std::to_chars(text, text + sizeof text, number).ptr);
+      if (quoted) out += '"';
+    };
+    auto real = [&](auto number) {
+      zero = number == 0 && !std::signbit(number);
+      if (std::isnan(number)) out += "\"NaN\"";
+      else if (std::isinf(number)) out += number > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+      else out.append(text, std::to_chars(text, text + sizeof text, number).ptr);
+    };
+    switch (field->type()) {
+      case pb::FieldDescriptor::TYPE_INT32:
+        if (!ReadVarint(in, v)) return false;
+        put(static_cast<std::int32_t>(v), false);
+        return true;
+      case pb::FieldDescriptor::TYPE_INT64:
+        if (!ReadVarint(in, v)) return false;
+        put(static_cast<std::int64_t>(v), true);
+        return true;
+      case pb::FieldDescriptor::TYPE_UINT32:
+        if (!ReadVarint(in, v)) return false;
+        put(static_cast<std::uint32_t>(v), false);
+        return true;
+      case pb::FieldDescriptor::TYPE_UINT64:
+        if (!ReadVarint(in, v)) return false;
+        put(v, true);
+        return true;
+      case pb::FieldDescriptor::TYPE_SINT32: {
+        if (!ReadVarint(in, v)) return false;
+        auto n = static_cast<std::uint32_t>(v);
+        put(static_cast<std::int32_t>(n >> 1) ^ -static_cast<std::int32_t>(n & 1), false);
+        return true;
+      }
+      case pb::FieldDescriptor::TYPE_SINT64:
+        if (!ReadVarint(in, v)) return false;
+        put(static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1), true);
+        return true;
+      case pb::FieldDescriptor::TYPE_BOOL:
+        if (!ReadVarint(in, v)) return false;
+        zero = v == 0;
+        out += v ? "true" : "false";
+        return true;
+      case pb::FieldDescriptor::TYPE_ENUM: {
+        if (!ReadVarint(in, v)) return false;
+        auto number = static_cast<std::int32_t>(v);
+        zero = number == 0;
+        if (field->enum_type()->full_name() == "google.protobuf.NullValue") out += "null";
+        else if (const auto* value = field->enum_type()->FindValueByNumber(number)) AppendJsonString(out, value->name());
+        // A number a proto2 enum does not name is kept aside by the parser, not shown.
+        else if (field->enum_type()->file()->syntax() == pb::FileDescriptor::SYNTAX_PROTO2) return false;
+        else put(number, false);
+        zero = number == 0;
+        return true;
+      }
+      case pb::FieldDescriptor::TYPE_FIXED32:
+        if (!ReadFixed(in, 4, v)) return false;
+        put(static_cast<std::uint32_t>(v), false);
+        return true;
+      case pb::FieldDescriptor::TYPE_SFIXED32:
+        if (!ReadFixed(in, 4, v)) return false;
+        put(static_cast<std::int32_t>(static_cast<std::uint32_t>(v)), false);
+        return true;
+      case pb::FieldDescriptor::TYPE_FLOAT:
+        if (!ReadFixed(in, 4, v)) return false;
+        real(std::bit_cast<float>(static_cast<std::uint32_t>(v)));
+        return true;
+      case pb::FieldDescriptor::TYPE_FIXED64:
+        if (!ReadFixed(in, 8, v)) return false;
+        put(v, true);
+        return true;
+      case pb::FieldDescriptor::TYPE_SFIXED64:
+        if (!ReadFixed(in, 8, v)) return false;
+        put(static_cast<std::int64_t>(v), true);
+        return true;
+      case pb::FieldDescriptor::TYPE_DOUBLE:
+        if (!ReadFixed(in, 8, v)) return false;
+        real(std::bit_cast<double>(v));
+        return true;
+      case pb::FieldDescriptor::TYPE_STRING:
+      case pb::FieldDescriptor::TYPE_BYTES: {
+        std::string_view part;
+        if (!ReadSized(in, part)) return false;
+        zero = part.empty();
+        if (field->type() == pb::FieldDescriptor::TYPE_BYTES) {
+          out += '"';
+          AppendBase64(out, part);
+          out += '"';
+          return true;
+        }
+        // A proto3 string must be UTF-8; the parser says so where it is not.
+        if (field->file()->syntax() == pb::FileDescriptor::SYNTAX_PROTO3 && !Utf8(part)) return false;
+        AppendJsonString(out, part);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  // A value of a field in its place: a message's bytes read as one, a scalar as one.
+  bool StreamValue(const pb::FieldDescriptor* field, std::string_view& in, std::string& out,
+                   int depth, bool& zero) const {
+    if (field->type() != pb::FieldDescriptor::TYPE_MESSAGE) return StreamScalar(field, in, out, zero);
+    std::string_view part;
+    zero = false;
+    return ReadSized(in, part) && Stream(field->message_type(), part, out, depth + 1);
+  }
+
+  // A map's entry: key (field 1) and value (field 2), either one missing taking its zero.
+  bool StreamEntry(const pb::FieldDescriptor* field, std::string_view entry, std::string& out,
+                   int depth) const {
+    const pb::FieldDescriptor* key = field->message_type()->map_key();
+    const pb::FieldDescriptor* value = field->message_type()->map_value();
+    std::string_view key_bytes, value_bytes;
+    bool has_key = false, has_value = false;
+    while (!entry.empty()) {
+      std::uint64_t tag = 0;
+      if (!ReadVarint(entry, tag)) return false;
+      int number = static_cast<int>(tag >> 3), wire = static_cast<int>(tag & 7);
+      std::string_view before = entry;
+      if ((number != 1 && number != 2) || wire != WireType(number == 1 ? key : value)) return false;
+      if (!Skip(entry, wire)) return false;
+      (number == 1 ? key_bytes : value_bytes) = before.substr(0, before.size() - entry.size());
+      (number == 1 ? has_key : has_value) = true;
+    }
+    // A missing key or value is its type's zero: the slow way says how that shows.
+    if (!has_key || !has_value) return false;
+    bool zero = false;
+    std::string key_text;
+    if (!StreamScalar(key, key_bytes, key_text, zero)) return false;
+    if (key_text.front() == '"') out += key_text;
+    else AppendJsonString(out, key_text);
+    out += ':';
+    return StreamValue(value, value_bytes, out, depth, zero);
+  }
+
+  bool Stream(const pb::Descriptor* type, std::string_view in, std::string& out, int depth) const {
+    if (depth > kMaxValueDepth || type->file()->package() == "google.protobuf") return false;
+    out += '{';
+    int last = 0;
+    bool any = false;
+    std::size_t items = 0;  // values written into the open array or map
+    const pb::FieldDescriptor* open = nullptr;  // the repeated field whose array or map is open
+    std::vector<const pb::OneofDescriptor*> oneofs;  // those a member of was given
+    auto close = [&] {
+      if (open) out += open->is_map() ? '}' : ']';
+      open = nullptr;
+    };
+    while (!in.empty()) {
+      std::uint64_t tag = 0;
+      if (!ReadVarint(in, tag) || tag >> 3 == 0 || tag >> 3 > 536870911) return false;
+      const int number = static_cast<int>(tag >> 3), wire = static_cast<int>(tag & 7);
+      const pb::FieldDescriptor* field = type->FindFieldByNumber(number);
+      // Fields in order, each once but for the items of a repeated one, as protobuf writes them.
+      if (number < last || (number == last && (!field || !field->is_repeated()))) return false;
+      if (!field && type->IsExtensionNumber(number)) return false;
+      if (!field) {  // a field this schema does not know: not shown
+        if (!Skip(in, wire)) return false;
+        last = number;
+        continue;
+      }
+      const int expected = WireType(field);
+      const bool packed = field->is_repeated() && wire == 2 && expected != 2;
+      if (expected == 3 || (wire != expected && !packed)) return false;
+      if (number != last) {
+        // Of a oneof only the last member given counts.
+        if (const pb::OneofDescriptor* oneof = field->containing_oneof()) {
+          if (std::ranges::find(oneofs, oneof) != oneofs.end()) return false;
+          oneofs.push_back(oneof);
+        }
+        close();
+        if (any) out += ',';
+        any = true;
+        AppendJsonString(out, field->name());
+        out += ':';
+        if (field->is_repeated()) {
+          open = field;
+          items = 0;
+          out += field->is_map() ? '{' : '[';
+        }
+      }
+      last = number;
+      bool zero = false;
+      if (field->is_map()) {
+        std::string_view entry;
+        if (!ReadSized(in, entry)) return false;
+        if (items++) out += ',';
+        if (!StreamEntry(field, entry, out, depth)) return false;
+      } else if (packed) {
+        std::string_view values;
+        // An empty block leaves the field without items, which is not shown at all.
+        if (!ReadSized(in, values) || values.empty()) return false;
+        while (!values.empty()) {
+          if (items++) out += ',';
+          if (!StreamScalar(field, values, out, zero)) return false;
+        }
+      } else if (field->is_repeated()) {
+        if (items++) out += ',';
+        if (!StreamValue(field, in, out, depth, zero)) return false;
+      } else {
+        if (!StreamValue(field, in, out, depth, zero)) return false;
+        // A zero without presence is not written by protobuf's writers, nor shown.
+        if (zero && !field->has_presence()) return false;
+      }
+    }
+    close();
+    out += '}';
+    return true;
+  }
+
+  // ---- the parsed path ---------------------------------------------------------------------------
 
   // Protobuf's JSON mapping, with the fields' names as the .proto file writes them, written from
   // the parsed message: the library's converter would read the bytes a second time through its
@@ -288,6 +592,26 @@ class ProtobufCodec final : public SchemaCodec {
   const pb::FileDescriptor* file_;
   std::unique_ptr<pb::util::TypeResolver> resolver_;
   mutable pb::DynamicMessageFactory factory_{pool_.get()};  // its prototypes are made under a lock
+  // The prototypes of the main file's messages, made at the start: the factory's lock is not
+  // taken for every value.
+  std::map<const pb::Descriptor*, const pb::Message*> prototypes_ = Prototypes();
+
+  std::map<const pb::Descriptor*, const pb::Message*> Prototypes() const {
+    std::map<const pb::Descriptor*, const pb::Message*> made;
+    std::vector<const pb::Descriptor*> types;
+    for (int i = 0; i < file_->message_type_count(); ++i) types.push_back(file_->message_type(i));
+    while (!types.empty()) {
+      const pb::Descriptor* type = types.back();
+      types.pop_back();
+      made[type] = factory_.GetPrototype(type);
+      for (int i = 0; i < type->nested_type_count(); ++i) types.push_back(type->nested_type(i));
+    }
+    return made;
+  }
+  const pb::Message* Prototype(const pb::Descriptor* type) const {
+    auto found = prototypes_.find(type);
+    return found != prototypes_.end() ? found->second : factory_.GetPrototype(type);
+  }
 };
 
 }  // namespace

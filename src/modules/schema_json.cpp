@@ -1,8 +1,32 @@
 #include "modules/schema_json.hpp"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace zq::modules {
+
+namespace {
+
+// The bytes a JSON string cannot hold as they are.
+constexpr auto kEscaped = [] {
+  std::array<bool, 256> escaped{};
+  for (int c = 0; c < 0x20; ++c) escaped[static_cast<std::size_t>(c)] = true;
+  escaped['"'] = escaped['\\'] = true;
+  return escaped;
+}();
+
+// Whether none of the eight bytes at `at` is a control character, a quote or a backslash.
+bool Plain(const char* at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  std::uint64_t x;
+  std::memcpy(&x, at, sizeof x);
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHighs;
+  return !(below_space | has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\')));
+}
+
+}  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -10,8 +34,11 @@ void AppendJsonString(std::string& out, std::string_view text) {
   // The runs between characters that need escaping go in whole.
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Eight bytes at a time while none of them needs escaping: the usual text of a value.
+    while (i + 8 <= text.size() && Plain(text.data() + i)) i += 8;
+    if (i >= text.size()) break;
     auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!kEscaped[c]) continue;
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/schema_codecs.hpp"
+#include "modules/schema_json.hpp"
 #include "modules/schema_decode.hpp"
 #include "modules/schema_registry.hpp"
 #include "utils/texts.hpp"
@@ -216,6 +217,26 @@ message All {
     auto shown = (*codec)->ToJson(*bytes);
     ASSERT_TRUE(shown) << shown.error();
     EXPECT_EQ(json::parse(*shown), json::parse(value)) << *shown;
+    // The same after an unknown field 1000 put first, out of protobuf's order, which the codec
+    // reads through the library's parser instead: both ways show the same.
+    auto reordered = (*codec)->ToJson(std::string("\0\xC0\x3E\x01", 4) + bytes->substr(1));
+    ASSERT_TRUE(reordered) << reordered.error();
+    EXPECT_EQ(json::parse(*reordered), json::parse(value)) << *reordered;
+  }
+  // Payloads no protobuf writer makes, read as protobuf's parser reads them.
+  const std::pair<std::string, const char*> unusual[] = {
+      {std::string("\0\x18\x01\x18\x02", 5), R"({"i32":2})"},             // a singular field twice: the last
+      {std::string("\0\x18\x00", 3), R"({})"},                               // a zero written out
+      {std::string("\0\x82\x01\x00", 4), R"({})"},                          // an empty packed block
+      {std::string("\0\x68\x05", 3), R"({"colour":5})"},                     // an enum number without a name
+      {std::string("\0\xba\x01\x02\x50\x01\x18\x03\xba\x01\x02\x18\x07", 13),  // items given apart
+       R"({"i32":3,"children":[{"b":true},{"i32":7}]})"},
+  };
+  for (const auto& [payload, expected] : unusual) {
+    SCOPED_TRACE(expected);
+    auto shown = (*codec)->ToJson(payload);
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(json::parse(*shown), json::parse(expected)) << *shown;
   }
 }
 
@@ -406,3 +427,22 @@ TEST(SchemaRegistryTest, ReferencesThatGoRoundAreRefused) {
 
 }  // namespace
 }  // namespace zq::modules
+
+// A JSON string written eight bytes at a time: each character that needs escaping, at every place
+// of texts around the eight-byte steps, reads back as the text.
+TEST(SchemaJsonTest, EveryCharacterThatNeedsEscapingIsEscapedWhereverItStands) {
+  for (char special : {'"', '\\', '\n', '\x01', '\x1f', '\x7f'}) {
+    for (std::size_t length = 1; length <= 20; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text(length, 'a');
+        text[at] = special;
+        if (length > 10 && at < length - 2) text.replace(length - 2, 2, "\xc3\xa4");  // UTF-8 beside them
+        std::string out;
+        zq::modules::AppendJsonString(out, text);
+        auto parsed = nlohmann::json::parse(out, nullptr, false, true);
+        ASSERT_FALSE(parsed.is_discarded()) << out;
+        ASSERT_EQ(parsed.get<std::string>(), text) << out;
+      }
+    }
+  }
+}
