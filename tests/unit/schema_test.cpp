@@ -1,7 +1,17 @@
 // The schema codecs, the registry client and the decode step, without a network: the registry's
-// answers come from a table of paths.
+// answers come from a table of paths (and, for the client's libcurl side, from a socket of the
+// test's own).
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -423,6 +433,98 @@ TEST(SchemaRegistryTest, ReferencesThatGoRoundAreRefused) {
   SchemaRegistry registry(Settings("http://r:1"), fake.Call());
   EXPECT_FALSE(registry.ById(1));
   EXPECT_LT(fake.asked.size(), 40u);
+}
+
+// A registry on a real socket that answers each request with the next of its raw answers (an
+// empty one: the connection is taken and never answered), for the client's libcurl side.
+class SocketRegistry {
+ public:
+  explicit SocketRegistry(std::vector<std::string> answers) : answers_(std::move(answers)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("the test registry cannot listen");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~SocketRegistry() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int Accepted() const { return accepted_; }
+
+ private:
+  bool Wait(int fd) {  // until fd is readable; false once stopped
+    while (!stop_) {
+      pollfd one{fd, POLLIN, 0};
+      if (::poll(&one, 1, 50) > 0) return true;
+    }
+    return false;
+  }
+  void Serve() {
+    while (Wait(listener_)) {
+      int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) continue;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos && Wait(connection)) {
+        auto n = ::read(connection, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      const std::string answer = accepted_ < static_cast<int>(answers_.size()) ? answers_[static_cast<std::size_t>(accepted_)] : "";
+      ++accepted_;
+      if (answer.empty()) {
+        while (Wait(connection) && ::read(connection, buffer, sizeof buffer) > 0) {
+        }
+      } else {
+        (void)!::write(connection, answer.data(), answer.size());
+      }
+      ::close(connection);
+    }
+  }
+
+  std::vector<std::string> answers_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::atomic<int> accepted_ = 0;
+  std::thread thread_;
+};
+
+std::string HttpAnswerText(const char* status, const char* type, const std::string& body) {
+  return std::string("HTTP/1.1 ") + status + "\r\nContent-Type: " + type +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// What a bad registry sends over a real connection ends the look-up with its own reason, once: the
+// failure is kept, so the next messages of the same id do not ask again.
+TEST(SchemaRegistryTest, ARealRegistrysBadAnswersEndInTheirOwnErrorOnce) {
+  text::Use(text::Language::kEnglish);
+  const std::pair<std::string, const char*> cases[] = {
+      {"", "timed out"},  // taken and never answered: the client's time limit
+      {HttpAnswerText("200 OK", "text/html", "<html><body>proxy sign-in</body></html>"), "<html>"},
+      {HttpAnswerText("401 Unauthorized", "application/json", R"({"error_code":401,"message":"no"})"), "(HTTP 401)"},
+      {HttpAnswerText("500 Internal Server Error", "application/json",
+                      R"({"error_code":50001,"message":"store is down"})"), "store is down"},
+  };
+  for (const auto& [answer, reason] : cases) {
+    SCOPED_TRACE(answer.substr(0, 40));
+    SocketRegistry server({answer});
+    SchemaRegistry registry(Settings(server.Url()));
+    auto schema = registry.ById(3);
+    ASSERT_FALSE(schema);
+    EXPECT_NE(schema.error().find(reason), std::string::npos) << schema.error();
+    EXPECT_FALSE(registry.ById(3));
+    EXPECT_EQ(server.Accepted(), 1);
+  }
+  text::Use(text::Language::kChinese);
 }
 
 }  // namespace
