@@ -638,6 +638,12 @@ TEST_F(SearchTest, ValuesWrittenThroughASchemaRegistryAreShownAsTheProducersData
           golden_line["subject"].get<std::string>().substr(prefix.size())))
           << shown["Schema"].dump();
       EXPECT_FALSE(shown["Schema"]["Value"].contains("Error"));
+      // The Avro records' keys, written by the key serializer, are decoded as their values are.
+      if (golden_line.contains("key")) {
+        EXPECT_EQ(json::parse(shown["Key"].get<std::string>()), golden_line["key"]);
+        EXPECT_EQ(shown["Schema"]["Key"]["Id"], golden_line["keyId"]);
+        EXPECT_EQ(shown["Schema"]["Key"]["Format"], "Avro");
+      }
     }
   }
 

@@ -133,6 +133,11 @@ public class SchemaWriter {
         {"name":"payer","type":"string"},
         {"name":"amount","type":"zq.shared.Money"}]}""";
 
+  // The key of every Avro record, written by the key serializer under a subject of its own.
+  static final String ORDER_KEY_AVSC = """
+      {"type":"record","name":"OrderKey","namespace":"zq.avro","fields":[
+        {"name":"order","type":"string"},{"name":"shard","type":"int"}]}""";
+
   static final String COMMON_PROTO = """
       syntax = "proto3";
       package zq.common;
@@ -453,6 +458,7 @@ public class SchemaWriter {
     register(prefix + "-avro-value", "AVRO", EVERYTHING_AVSC, List.of());
     register(prefix + "-avro-payment-value", "AVRO", PAYMENT_AVSC,
         List.of(ref("zq.shared.Money", prefix + "-avro-money")));
+    register(prefix + "-avro-key", "AVRO", ORDER_KEY_AVSC, List.of());
     register(prefix + "-protobuf-common", "PROTOBUF", COMMON_PROTO, List.of());
     int protoId = register(prefix + "-protobuf-value", "PROTOBUF", MAIN_PROTO,
         List.of(ref("zq/common/common.proto", prefix + "-protobuf-common")));
@@ -476,6 +482,9 @@ public class SchemaWriter {
       // Avro
       Map<String, Serializer<Object>> avroSerializers = new HashMap<>();
       List<String> lines = new ArrayList<>();
+      Serializer<Object> keySerializer = new AvroKafkaSerializer<>();
+      keySerializer.configure(serdeConfig(prefix + "-avro-key"), true);
+      var keySchema = new Schema.Parser().parse(ORDER_KEY_AVSC);
       for (String[] c : AVRO_CASES) {
         String subject = prefix + "-avro-" + c[0];
         var serializer = avroSerializers.computeIfAbsent(subject, s -> {
@@ -486,8 +495,11 @@ public class SchemaWriter {
         JsonNode expected = JSON.readTree(c[1]);
         var record = (GenericRecord) toAvro(avroSchemas.get(c[0]), expected);
         byte[] value = serializer.serialize(avroTopic, new RecordHeaders(), record);
-        RecordMetadata meta = producer.send(new ProducerRecord<>(avroTopic, 0, null, value)).get();
-        lines.add(line(meta.offset(), subject, schemaId(value), expected, Map.of()));
+        JsonNode keyData = JSON.readTree("{\"order\":\"o-" + lines.size() + "\",\"shard\":" + (lines.size() - 1) + "}");
+        byte[] key = keySerializer.serialize(avroTopic, new RecordHeaders(), toAvro(keySchema, keyData));
+        RecordMetadata meta = producer.send(new ProducerRecord<>(avroTopic, 0, key, value)).get();
+        lines.add(line(meta.offset(), subject, schemaId(value), expected,
+            Map.of("key", keyData, "keyId", schemaId(key))));
       }
       Files.write(out.resolve("avro.jsonl"), lines);
 
