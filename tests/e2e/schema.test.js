@@ -65,11 +65,7 @@ test('values written through a schema registry', { skip: !(brokers && registry) 
       assert.deepEqual(JSON.parse(await page.bubbleValue()), payment.expected);
       const line = await page.text('bubbleSchema');
       assert.ok(line.startsWith(`${start} · schema ${payment.id} · `) && line.includes('-avro-payment-value'), line);
-      for (const skin of ['light', 'dark']) {
-        await page.showSkin(skin);
-        await app.screenshot(`schema-bubble-${language}-${skin}`);
-      }
-      await page.showSkin('light');
+      await app.screenshotsInBothSkins(`schema-bubble-${language}`);
       await page.closeBubble();
     }
     await page.setLanguage('zh');
@@ -98,11 +94,11 @@ test('values written through a schema registry', { skip: !(brokers && registry) 
     await page.setValue('producerValue', JSON.stringify(value));
     await page.click('produce');
     await app.waitFor(async () => (await page.text('producerInfo')).startsWith(say.start('debug.produced')), 20000, "the producer's log");
-    for (const skin of ['light', 'dark']) {
-      await page.showSkin(skin);
-      await app.screenshot(`schema-producer-${skin}`);
+    for (const language of ['zh', 'en']) {
+      await page.setLanguage(language);
+      await app.screenshotsInBothSkins(`schema-producer-${language}`);
     }
-    await page.showSkin('light');
+    await page.setLanguage('zh');
     const out = execFileSync('kcat', ['-b', brokers, '-t', topic, '-p', '0', '-C', '-o', String(expected.length + 1), '-c', '1', '-e', '-q']);
     assert.equal(out[0], 0, 'the value is in the registry framing');
   });
