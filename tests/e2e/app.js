@@ -185,6 +185,23 @@ class App {
     fs.writeFileSync(path.join(out, `${name}.png`), png, 'base64');
   }
 
+  // The topic's data tab with the viewer run to its end, once `rows` rows are there.
+  async viewTopic(topic, rows) {
+    await this.page.openTopic(topic);
+    await this.page.openTab('data');
+    await this.page.click('viewerStart');
+    await this.page.waitRows('viewer', rows, 30000, 'the viewer rows');
+    await this.page.waitText('viewerStart', '启动', 20000, 'the viewer to end');
+  }
+
+  // Opens the bubble of the viewer's row of partition 0 at `offset`.
+  async openBubble(offset) {
+    const cells = await this.page.viewerRowCells('0', String(offset));
+    assert.ok(cells, `the row of offset ${offset}`);
+    await cells[0].click();
+    await this.waitFor(() => this.page.bubbleShown(), 20000, 'the bubble');
+  }
+
   // The window as it stands in the light and in the dark skin (name-light, name-dark), after
   // checking that no text of the catalogues is cut there; it is left in the light skin.
   async screenshotsInBothSkins(name) {

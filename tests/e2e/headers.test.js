@@ -38,21 +38,10 @@ test('message headers', { skip: !brokers && 'needs ZQ_TEST_BROKERS' }, async (t)
 
   await page.openConnection();
   await app.waitFor(() => page.exists('topic', topic), 20000, 'the topic');
-  await page.openTopic(topic);
-  await page.openTab('data');
-  await page.click('viewerStart');
-  await page.waitRows('viewer', 2, 30000, 'the viewer rows');
-  await page.waitText('viewerStart', '启动', 20000, 'the viewer to end');
-
-  const openBubble = async (offset) => {
-    const cells = await page.viewerRowCells('0', String(offset));
-    assert.ok(cells, `the row of offset ${offset}`);
-    await cells[0].click();
-    await app.waitFor(() => page.bubbleShown(), 20000, 'the bubble');
-  };
+  await app.viewTopic(topic, 2);
 
   await t.test("the bubble lists a message's headers as text", async () => {
-    await openBubble(1);
+    await app.openBubble(1);
     assert.equal(await page.bubbleValue(), 'with headers');
     assert.equal(await page.hidden('bubbleHeaders'), false);
     assert.equal(await page.text('bubbleHeadersTitle'), '消息头（5个）');
@@ -74,7 +63,7 @@ test('message headers', { skip: !brokers && 'needs ZQ_TEST_BROKERS' }, async (t)
   });
 
   await t.test('a message without headers shows none', async () => {
-    await openBubble(0);
+    await app.openBubble(0);
     assert.equal(await page.bubbleValue(), 'plain');
     assert.equal(await page.hidden('bubbleHeaders'), true);
     await page.closeBubble();

@@ -43,25 +43,14 @@ test('values written through a schema registry', { skip: !(brokers && registry) 
 
   await page.openConnection();
   await app.waitFor(() => page.exists('topic', topic), 20000, 'the topic');
-  await page.openTopic(topic);
-  await page.openTab('data');
-  await page.click('viewerStart');
-  await page.waitRows('viewer', expected.length + 1, 30000, 'the viewer rows');
-  await page.waitText('viewerStart', '启动', 20000, 'the viewer to end');
-
-  const openBubble = async (offset) => {
-    const cells = await page.viewerRowCells('0', String(offset));
-    assert.ok(cells, `the row of offset ${offset}`);
-    await cells[0].click();
-    await app.waitFor(() => page.bubbleShown(), 20000, 'the bubble');
-  };
+  await app.viewTopic(topic, expected.length + 1);
 
   await t.test("the bubble shows the producer's data and the schema that read it", async () => {
     const payment = expected.find((line) => line.subject.endsWith('-avro-payment-value'));
     // The bubble's line is made in the language of the moment it opens.
     for (const [language, start] of [['zh', '值：Avro'], ['en', 'Value: Avro']]) {
       await page.setLanguage(language);
-      await openBubble(payment.offset);
+      await app.openBubble(payment.offset);
       assert.deepEqual(JSON.parse(await page.bubbleValue()), payment.expected);
       const line = await page.text('bubbleSchema');
       assert.ok(line.startsWith(`${start} · schema ${payment.id} · `) && line.includes('-avro-payment-value'), line);
@@ -72,7 +61,7 @@ test('values written through a schema registry', { skip: !(brokers && registry) 
   });
 
   await t.test('a value whose schema cannot be had is shown in hex with why', async () => {
-    await openBubble(expected.length);
+    await app.openBubble(expected.length);
     assert.equal(await page.bubbleValue(), '00 7f 00 00 01 02 03');
     const line = await page.text('bubbleSchema');
     assert.ok(line.startsWith(`值未能解码，显示为十六进制：schema ${0x7f000001} 无法获取：`), line);

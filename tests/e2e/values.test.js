@@ -51,11 +51,7 @@ test('a value reaches the page whole', { skip: !brokers && 'needs ZQ_TEST_BROKER
 
   await page.openConnection();
   await app.waitFor(() => page.exists('topic', topic), 20000, 'the topic');
-  await page.openTopic(topic);
-  await page.openTab('data');
-  await page.click('viewerStart');
-  await page.waitRows('viewer', messages.length, 30000, 'the viewer rows');
-  await page.waitText('viewerStart', '启动', 20000, 'the viewer to end');
+  await app.viewTopic(topic, messages.length);
 
   for (const [offset, m] of messages.entries()) {
     await t.test(m.what, async () => {
