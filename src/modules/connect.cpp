@@ -78,8 +78,9 @@ RegistrySettings ToSettings(const RegistryStruct& registry, std::string password
 }
 
 kafka::Security WithoutSecrets(const SecurityStruct& saved) {
-  return kafka::Security{saved.Protocol, saved.Mechanism, saved.User, "",
-                         saved.CaFile,   saved.CertFile,  saved.KeyFile, "", saved.VerifyHost};
+  return kafka::Security{saved.Protocol, saved.Mechanism, saved.User,       "",
+                         saved.CaFile,   saved.CertFile,  saved.KeyFile,    "",
+                         saved.VerifyHost, {},            {}};
 }
 
 std::string StoreOf(const SecurityStruct& saved) {

@@ -49,9 +49,27 @@ ConfSettings VersionSettings(const KafkaVersion& version,
 
 // How a connection reaches its cluster: the security protocol and what it asks for. The
 // defaults are PLAINTEXT without a login.
+// Kerberos, for the mechanism GSSAPI: the broker's service name ("kafka" when empty), the
+// principal signed in as, and the keytab it signs in with; without a keytab the user's ticket
+// cache is used as it stands (kinit done outside the program).
+struct Kerberos {
+  std::string service;
+  std::string principal;
+  std::string keytab;
+};
+// OAuth 2 client credentials, for the mechanism OAUTHBEARER: the token comes from the token
+// endpoint, asked by librdkafka and asked again before it expires.
+struct OAuth {
+  std::string token_url;
+  std::string client_id;
+  std::string client_secret;  // a secret
+  std::string scope;          // optional
+  std::string extensions;     // optional: "name=value,name=value"
+};
 struct Security {
   std::string protocol;   // "PLAINTEXT" (also when empty), "SSL", "SASL_PLAINTEXT", "SASL_SSL"
-  std::string mechanism;  // for SASL: "PLAIN" (also when empty), "SCRAM-SHA-256", "SCRAM-SHA-512"
+  // for SASL: "PLAIN" (also when empty), "SCRAM-SHA-256", "SCRAM-SHA-512", "GSSAPI", "OAUTHBEARER"
+  std::string mechanism;
   std::string username;
   std::string password;   // a secret
   std::string ca_file;    // for TLS: the CA's PEM file; empty takes the system's store
@@ -59,7 +77,13 @@ struct Security {
   std::string key_file;   // its key (PEM)
   std::string key_password;  // a secret: the key's password when it is encrypted
   bool verify_host = true;   // whether the broker's certificate must name the address dialled
+  Kerberos kerberos = {};
+  OAuth oauth = {};
 };
+// The command librdkafka runs (through the shell) to sign in with a keytab, and again before the
+// ticket runs out: the keytab and the principal quoted as one word each, so that neither can
+// change what the command does, whatever a configuration file holds.
+std::string KinitCommand(const Kerberos& kerberos);
 bool UsesSasl(const Security& security);
 bool UsesTls(const Security& security);
 // The librdkafka settings for it; none for PLAINTEXT.

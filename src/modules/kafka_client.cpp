@@ -66,10 +66,36 @@ ConfSettings SecuritySettings(const Security& security) {
   if (security.protocol.empty() || security.protocol == "PLAINTEXT") return {};
   ConfSettings settings = {{"security.protocol", security.protocol}};
   if (UsesSasl(security)) {
-    settings.emplace_back("sasl.mechanisms",
-                          security.mechanism.empty() ? "PLAIN" : security.mechanism);
-    settings.emplace_back("sasl.username", security.username);
-    settings.emplace_back("sasl.password", security.password);
+    const std::string mechanism = security.mechanism.empty() ? "PLAIN" : security.mechanism;
+    settings.emplace_back("sasl.mechanisms", mechanism);
+    if (mechanism == "GSSAPI") {
+      const Kerberos& kerberos = security.kerberos;
+      settings.emplace_back("sasl.kerberos.service.name",
+                            kerberos.service.empty() ? "kafka" : kerberos.service);
+      if (!kerberos.principal.empty()) {
+        settings.emplace_back("sasl.kerberos.principal", kerberos.principal);
+      }
+      if (kerberos.keytab.empty()) {
+        // The ticket cache as the user's own kinit left it: librdkafka runs no command.
+        settings.emplace_back("sasl.kerberos.min.time.before.relogin", "0");
+      } else {
+        settings.emplace_back("sasl.kerberos.keytab", kerberos.keytab);
+        settings.emplace_back("sasl.kerberos.kinit.cmd", KinitCommand(kerberos));
+      }
+    } else if (mechanism == "OAUTHBEARER") {
+      const OAuth& oauth = security.oauth;
+      settings.emplace_back("sasl.oauthbearer.method", "oidc");
+      settings.emplace_back("sasl.oauthbearer.token.endpoint.url", oauth.token_url);
+      settings.emplace_back("sasl.oauthbearer.client.id", oauth.client_id);
+      settings.emplace_back("sasl.oauthbearer.client.secret", oauth.client_secret);
+      if (!oauth.scope.empty()) settings.emplace_back("sasl.oauthbearer.scope", oauth.scope);
+      if (!oauth.extensions.empty()) {
+        settings.emplace_back("sasl.oauthbearer.extensions", oauth.extensions);
+      }
+    } else {
+      settings.emplace_back("sasl.username", security.username);
+      settings.emplace_back("sasl.password", security.password);
+    }
   }
   if (UsesTls(security)) {
     // Without a CA file librdkafka takes the system's store.
@@ -87,9 +113,40 @@ ConfSettings SecuritySettings(const Security& security) {
   return settings;
 }
 
+namespace {
+
+// `text` as one word of the shell, in single quotes. librdkafka first replaces "%{name}" in the
+// command with the setting of that name (a password too), so "%{" is cut by the quotes as well.
+std::string ShellWord(const std::string& text) {
+  std::string word = "'";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\'') {
+      word += "'\\''";
+    } else if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '{') {
+      word += "%''";
+    } else {
+      word += text[i];
+    }
+  }
+  return word + "'";
+}
+
+}  // namespace
+
+std::string KinitCommand(const Kerberos& kerberos) {
+  // Renewed first (-R), obtained afresh when that fails, as librdkafka's own command does; "--"
+  // keeps a principal that starts with "-" from being read as an option.
+  const std::string keytab = ShellWord(kerberos.keytab);
+  const std::string principal = ShellWord(kerberos.principal);
+  return "kinit -R -t " + keytab + " -k -- " + principal + " || kinit -t " + keytab + " -k -- " +
+         principal;
+}
+
 ConfSettings Redacted(ConfSettings settings) {
   for (auto& [name, value] : settings) {
-    if ((name == "sasl.password" || name == "ssl.key.password") && !value.empty()) {
+    if ((name == "sasl.password" || name == "ssl.key.password" ||
+         name == "sasl.oauthbearer.client.secret") &&
+        !value.empty()) {
       value = "******";
     }
   }
