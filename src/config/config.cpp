@@ -22,9 +22,17 @@ SecurityStruct ReadSecurity(IniDocument& doc, IniSection& section) {
     IniKey* key = section.OwnKey(name);
     return key != nullptr ? doc.Value(*key) : std::string();
   };
-  return SecurityStruct{value("Protocol"), value("Mechanism"), value("User"),
-                        value("CaFile"),   value("CertFile"),  value("KeyFile"),
-                        value("VerifyHost") != "0", value("SecretStore")};
+  SecurityStruct security;
+  security.Protocol = value("Protocol");
+  security.Mechanism = value("Mechanism");
+  security.User = value("User");
+  security.CaFile = value("CaFile");
+  security.CertFile = value("CertFile");
+  security.KeyFile = value("KeyFile");
+  security.VerifyHost = value("VerifyHost") != "0";
+  security.SecretStore = value("SecretStore");
+  for (const SignInField& field : kSignInFields) security.*field.text = value(field.ini);
+  return security;
 }
 
 // The registry keys of a section; a section without them has no registry.
@@ -214,6 +222,11 @@ Status Config::SaveConnect(const std::string& id, const ConnectFields& fields,
     own.SetKey("VerifyHost", security.VerifyHost ? "1" : "0");
     own.SetKey("SecretStore", security.SecretStore);
   }
+  for (const SignInField& field : kSignInFields) {
+    if (!(security.*field.text).empty() || own.OwnKey(field.ini) != nullptr) {
+      own.SetKey(field.ini, security.*field.text);
+    }
+  }
   if (fields.ReadOnly || own.OwnKey(kReadOnlyKey) != nullptr) {
     own.SetKey(kReadOnlyKey, fields.ReadOnly ? "1" : "0");
   }
@@ -287,14 +300,19 @@ nlohmann::ordered_json Config::ConnectMarksJson() const {
 }
 
 nlohmann::ordered_json ToJson(const SecurityStruct& security) {
-  return {{"Protocol", security.Protocol.empty() ? "PLAINTEXT" : security.Protocol},
-          {"Mechanism", security.Mechanism},
-          {"User", security.User},
-          {"CaFile", security.CaFile},
-          {"CertFile", security.CertFile},
-          {"KeyFile", security.KeyFile},
-          {"VerifyHost", security.VerifyHost},
-          {"SecretStore", security.SecretStore.empty() ? "keyring" : security.SecretStore}};
+  nlohmann::ordered_json json = {
+      {"Protocol", security.Protocol.empty() ? "PLAINTEXT" : security.Protocol},
+      {"Mechanism", security.Mechanism},
+      {"User", security.User},
+      {"CaFile", security.CaFile},
+      {"CertFile", security.CertFile},
+      {"KeyFile", security.KeyFile},
+      {"VerifyHost", security.VerifyHost},
+      {"SecretStore", security.SecretStore.empty() ? "keyring" : security.SecretStore}};
+  for (const SignInField& field : kSignInFields) {
+    if (!(security.*field.text).empty()) json[field.json] = security.*field.text;
+  }
+  return json;
 }
 
 nlohmann::ordered_json ToJson(const RegistryStruct& registry) {
@@ -380,6 +398,10 @@ Status Config::InputConfig(const std::string& path) {
     // setting that runs a command or loads a library can come in this way.
     for (const char* name : kSecurityKeys) {
       if (IniKey* key = section->OwnKey(name)) target.SetKey(name, other.Value(*key));
+    }
+    // A keytab is only ever a word of the command the program makes (kafka::KinitCommand).
+    for (const SignInField& field : kSignInFields) {
+      if (IniKey* key = section->OwnKey(field.ini)) target.SetKey(field.ini, other.Value(*key));
     }
     // A read-only connection stays read-only on the machine it is taken to.
     if (IniKey* key = section->OwnKey(kReadOnlyKey)) target.SetKey(kReadOnlyKey, other.Value(*key));

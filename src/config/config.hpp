@@ -38,6 +38,14 @@ struct SecurityStruct {
   std::string KeyFile;
   bool VerifyHost = true;
   std::string SecretStore;  // "keyring" (also when empty), "ask" or "file"
+  // Mechanism GSSAPI (User: the principal): the broker's service name, the keytab.
+  std::string KerberosService;
+  std::string KerberosKeytab;
+  // Mechanism OAUTHBEARER (User: the client id; its secret is the password): the token endpoint,
+  // the scope and the extensions asked for.
+  std::string TokenUrl;
+  std::string TokenScope;
+  std::string TokenExtensions;
 };
 // Where a saved connection's schema registry is and who signs in to it; its password is never
 // here (config/secrets.hpp). An empty Url: the connection has none, and its section no registry
@@ -177,6 +185,23 @@ class Config {
 inline constexpr const char* kSecurityKeys[] = {"Protocol", "Mechanism",  "User",
                                                 "CaFile",   "CertFile",   "KeyFile",
                                                 "VerifyHost", "SecretStore"};
+// The settings of the sign-in mechanisms beyond a user and a password, one row each: the key in
+// the connection's section (written after the security keys, only when it has a value or the
+// section has the key already), the member in the dialog's form and in the JSON the dialog is
+// filled from (there only when it has a value).
+struct SignInField {
+  const char* ini;
+  const char* form;
+  const char* json;
+  std::string SecurityStruct::*text;
+};
+inline constexpr SignInField kSignInFields[] = {
+    {"KerberosService", "kerberosService", "KerberosService", &SecurityStruct::KerberosService},
+    {"KerberosKeytab", "kerberosKeytab", "KerberosKeytab", &SecurityStruct::KerberosKeytab},
+    {"TokenUrl", "tokenUrl", "TokenUrl", &SecurityStruct::TokenUrl},
+    {"TokenScope", "tokenScope", "TokenScope", &SecurityStruct::TokenScope},
+    {"TokenExtensions", "tokenExtensions", "TokenExtensions", &SecurityStruct::TokenExtensions},
+};
 // The settings of a connection's schema registry, one row each: its key in the connection's
 // section, its member in the dialog's form and its member in the JSON the dialog is filled
 // from. Every text member is named by `text`; the one row without is the host name switch, "1"

@@ -39,15 +39,27 @@ Result<SecurityForm> ReadSecurityForm(const std::map<std::string, std::string>& 
     return value.empty() || std::ranges::find(allowed, value) != allowed.end();
   };
   SecurityForm out;
-  out.saved = SecurityStruct{Member(form, "protocol"), Member(form, "mechanism"),
-                             Member(form, "user"),     Member(form, "caFile"),
-                             Member(form, "certFile"), Member(form, "keyFile"),
-                             Member(form, "verifyHost") != "0", Member(form, "secretStore")};
+  out.saved.Protocol = Member(form, "protocol");
+  out.saved.Mechanism = Member(form, "mechanism");
+  out.saved.User = Member(form, "user");
+  out.saved.CaFile = Member(form, "caFile");
+  out.saved.CertFile = Member(form, "certFile");
+  out.saved.KeyFile = Member(form, "keyFile");
+  out.saved.VerifyHost = Member(form, "verifyHost") != "0";
+  out.saved.SecretStore = Member(form, "secretStore");
+  for (const config::SignInField& field : config::kSignInFields) {
+    out.saved.*field.text = Member(form, field.form);
+  }
   if (!one_of(out.saved.Protocol, {"PLAINTEXT", "SSL", "SASL_PLAINTEXT", "SASL_SSL"})) {
     return Fail(text::Say(text::Id::kUnsupportedProtocol, {out.saved.Protocol}));
   }
-  if (!one_of(out.saved.Mechanism, {"PLAIN", "SCRAM-SHA-256", "SCRAM-SHA-512"})) {
+  if (!one_of(out.saved.Mechanism, {"PLAIN", "SCRAM-SHA-256", "SCRAM-SHA-512", "GSSAPI", "OAUTHBEARER"})) {
     return Fail(text::Say(text::Id::kUnsupportedMechanism, {out.saved.Mechanism}));
+  }
+  // Only the settings of the mechanism chosen are kept.
+  if (out.saved.Mechanism != "GSSAPI") out.saved.KerberosService = out.saved.KerberosKeytab = "";
+  if (out.saved.Mechanism != "OAUTHBEARER") {
+    out.saved.TokenUrl = out.saved.TokenScope = out.saved.TokenExtensions = "";
   }
   if (!one_of(out.saved.SecretStore, {config::kStoreKeyring, config::kStoreAsk, config::kStoreFile})) {
     return Fail(text::Say(text::Id::kUnsupportedSecretStore, {out.saved.SecretStore}));
@@ -78,9 +90,17 @@ RegistrySettings ToSettings(const RegistryStruct& registry, std::string password
 }
 
 kafka::Security WithoutSecrets(const SecurityStruct& saved) {
-  return kafka::Security{saved.Protocol, saved.Mechanism, saved.User,       "",
-                         saved.CaFile,   saved.CertFile,  saved.KeyFile,    "",
-                         saved.VerifyHost, {},            {}};
+  return kafka::Security{saved.Protocol,
+                         saved.Mechanism,
+                         saved.User,
+                         "",
+                         saved.CaFile,
+                         saved.CertFile,
+                         saved.KeyFile,
+                         "",
+                         saved.VerifyHost,
+                         {saved.KerberosService, saved.KerberosKeytab},
+                         {saved.TokenUrl, saved.TokenScope, saved.TokenExtensions}};
 }
 
 std::string StoreOf(const SecurityStruct& saved) {
@@ -100,7 +120,8 @@ Result<kafka::Security> Connections::ResolveSecurity(const std::string& id,
                                                      const SecurityStruct& saved) const {
   kafka::Security security = WithoutSecrets(saved);
   const std::string store = StoreOf(saved);
-  if (kafka::UsesSasl(security)) {
+  // Kerberos signs in with a keytab or a ticket, never a password.
+  if (kafka::UsesSasl(security) && security.mechanism != "GSSAPI") {
     auto password = secrets_.Lookup(store, id, SecretKind::kSaslPassword);
     if (!password) return Fail(password.error());
     if (!*password) {

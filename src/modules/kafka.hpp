@@ -49,22 +49,20 @@ ConfSettings VersionSettings(const KafkaVersion& version,
 
 // How a connection reaches its cluster: the security protocol and what it asks for. The
 // defaults are PLAINTEXT without a login.
-// Kerberos, for the mechanism GSSAPI: the broker's service name ("kafka" when empty), the
-// principal signed in as, and the keytab it signs in with; without a keytab the user's ticket
-// cache is used as it stands (kinit done outside the program).
+// Kerberos, for the mechanism GSSAPI, signing in as the principal in `username` (none: the ticket
+// cache's own): the broker's service name ("kafka" when empty) and the keytab to sign in with;
+// without a keytab the user's ticket cache is used as it stands (kinit done outside the program).
 struct Kerberos {
   std::string service;
-  std::string principal;
   std::string keytab;
 };
-// OAuth 2 client credentials, for the mechanism OAUTHBEARER: the token comes from the token
-// endpoint, asked by librdkafka and asked again before it expires.
+// OAuth 2 client credentials, for the mechanism OAUTHBEARER: `username` is the client id and
+// `password` its secret; the token comes from the token endpoint, asked by librdkafka and asked
+// again before it expires.
 struct OAuth {
   std::string token_url;
-  std::string client_id;
-  std::string client_secret;  // a secret
-  std::string scope;          // optional
-  std::string extensions;     // optional: "name=value,name=value"
+  std::string scope;       // optional
+  std::string extensions;  // optional: "name=value,name=value"
 };
 struct Security {
   std::string protocol;   // "PLAINTEXT" (also when empty), "SSL", "SASL_PLAINTEXT", "SASL_SSL"
@@ -83,7 +81,7 @@ struct Security {
 // The command librdkafka runs (through the shell) to sign in with a keytab, and again before the
 // ticket runs out: the keytab and the principal quoted as one word each, so that neither can
 // change what the command does, whatever a configuration file holds.
-std::string KinitCommand(const Kerberos& kerberos);
+std::string KinitCommand(const std::string& keytab, const std::string& principal);
 bool UsesSasl(const Security& security);
 bool UsesTls(const Security& security);
 // The librdkafka settings for it; none for PLAINTEXT.

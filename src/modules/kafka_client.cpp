@@ -72,22 +72,23 @@ ConfSettings SecuritySettings(const Security& security) {
       const Kerberos& kerberos = security.kerberos;
       settings.emplace_back("sasl.kerberos.service.name",
                             kerberos.service.empty() ? "kafka" : kerberos.service);
-      if (!kerberos.principal.empty()) {
-        settings.emplace_back("sasl.kerberos.principal", kerberos.principal);
+      if (!security.username.empty()) {
+        settings.emplace_back("sasl.kerberos.principal", security.username);
       }
       if (kerberos.keytab.empty()) {
         // The ticket cache as the user's own kinit left it: librdkafka runs no command.
         settings.emplace_back("sasl.kerberos.min.time.before.relogin", "0");
       } else {
         settings.emplace_back("sasl.kerberos.keytab", kerberos.keytab);
-        settings.emplace_back("sasl.kerberos.kinit.cmd", KinitCommand(kerberos));
+        settings.emplace_back("sasl.kerberos.kinit.cmd",
+                              KinitCommand(kerberos.keytab, security.username));
       }
     } else if (mechanism == "OAUTHBEARER") {
       const OAuth& oauth = security.oauth;
       settings.emplace_back("sasl.oauthbearer.method", "oidc");
       settings.emplace_back("sasl.oauthbearer.token.endpoint.url", oauth.token_url);
-      settings.emplace_back("sasl.oauthbearer.client.id", oauth.client_id);
-      settings.emplace_back("sasl.oauthbearer.client.secret", oauth.client_secret);
+      settings.emplace_back("sasl.oauthbearer.client.id", security.username);
+      settings.emplace_back("sasl.oauthbearer.client.secret", security.password);
       if (!oauth.scope.empty()) settings.emplace_back("sasl.oauthbearer.scope", oauth.scope);
       if (!oauth.extensions.empty()) {
         settings.emplace_back("sasl.oauthbearer.extensions", oauth.extensions);
@@ -133,13 +134,12 @@ std::string ShellWord(const std::string& text) {
 
 }  // namespace
 
-std::string KinitCommand(const Kerberos& kerberos) {
+std::string KinitCommand(const std::string& keytab, const std::string& principal) {
   // Renewed first (-R), obtained afresh when that fails, as librdkafka's own command does; "--"
   // keeps a principal that starts with "-" from being read as an option.
-  const std::string keytab = ShellWord(kerberos.keytab);
-  const std::string principal = ShellWord(kerberos.principal);
-  return "kinit -R -t " + keytab + " -k -- " + principal + " || kinit -t " + keytab + " -k -- " +
-         principal;
+  const std::string file = ShellWord(keytab);
+  const std::string who = ShellWord(principal);
+  return "kinit -R -t " + file + " -k -- " + who + " || kinit -t " + file + " -k -- " + who;
 }
 
 ConfSettings Redacted(ConfSettings settings) {

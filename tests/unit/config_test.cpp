@@ -510,10 +510,16 @@ TEST_F(ImportTest, TakesTheSecurityKeysAndNothingElse) {
   dir.Write("other.ini",
             "[connect.c]\nName = C\nAddr = h:3\nProtocol = SSL\nCaFile = /ca.pem\n"
             "VerifyHost = 0\nsasl.kerberos.kinit.cmd = touch /tmp/zq-imported\n"
+            "KerberosKeytab = /k $(touch x).keytab\nTokenUrl = https://idp/token\n"
             "plugin.library.paths = /tmp/evil.so\nPassword = secret\n");
   ASSERT_TRUE(conf->InputConfig(dir / "other.ini"));
   std::string file = File();
-  EXPECT_NE(file.find("Protocol   = SSL\r\nCaFile     = /ca.pem\r\nVerifyHost = 0\r\n"),
+  EXPECT_NE(file.find("Protocol       = SSL\r\nCaFile         = /ca.pem\r\nVerifyHost     = 0\r\n"),
+            std::string::npos)
+      << file;
+  // The settings of Kerberos and OAuth come along: a keytab is only ever one quoted word of the
+  // command the program makes.
+  EXPECT_NE(file.find("KerberosKeytab = /k $(touch x).keytab\r\nTokenUrl       = https://idp/token\r\n"),
             std::string::npos)
       << file;
   for (const char* left_out : {"kinit", "plugin", "Password", "secret"}) {
@@ -601,7 +607,7 @@ TEST_F(ConfigTest, SecurityKeysAreSavedOnlyForConnectionsThatHaveThem) {
   EXPECT_EQ(File(), plain);
   EXPECT_EQ(conf->ConnectMarksJson().dump(), "{}");
 
-  SecurityStruct secured{"SASL_SSL", "SCRAM-SHA-512", "alice", "/ca.pem", "", "", false, "ask"};
+  SecurityStruct secured{"SASL_SSL", "SCRAM-SHA-512", "alice", "/ca.pem", "", "", false, "ask", "", "", "", "", ""};
   ASSERT_TRUE(conf->SaveConnect("s", {"S", "h:2", "", ""}, secured));
   EXPECT_NE(File().find("Label       = \r\nProtocol    = SASL_SSL\r\nMechanism   = SCRAM-SHA-512\r\n"
                         "User        = alice\r\nCaFile      = /ca.pem\r\n"),
@@ -636,7 +642,7 @@ TEST_F(ConfigTest, ReadOnlyKeyIsWrittenOnlyForConnectionsThatHaveIt) {
   ASSERT_TRUE(Start(plain));
   ASSERT_TRUE(conf->SaveConnect("p", {"P", "h:1", "", ""}));
   EXPECT_EQ(File(), plain);
-  SecurityStruct secured{"SSL", "", "", "/ca.pem", "", "", true, "keyring"};
+  SecurityStruct secured{"SSL", "", "", "/ca.pem", "", "", true, "keyring", "", "", "", "", ""};
   ASSERT_TRUE(conf->SaveConnect("s", {"S", "h:3", "", ""}, secured));
   const std::string with_secured = File();
   ASSERT_TRUE(conf->SaveConnect("s", {"S", "h:3", "", ""}, secured));
@@ -758,7 +764,7 @@ TEST_F(ConfigTest, RegistryKeysAreSavedOnlyForConnectionsThatHaveOne) {
 // written with the security keys; the default one adds nothing.
 TEST_F(ConfigTest, ThePasswordStoreOfAPlaintextClustersRegistryIsKept) {
   ASSERT_TRUE(Start(kFirstStart));
-  SecurityStruct plaintext{"PLAINTEXT", "", "", "", "", "", true, "keyring"};
+  SecurityStruct plaintext{"PLAINTEXT", "", "", "", "", "", true, "keyring", "", "", "", "", ""};
   const RegistryStruct registry{"http://reg:8081", "bob", "", true};
   ASSERT_TRUE(conf->SaveConnect("k", {"K", "h:1", "", ""}, plaintext, registry));
   EXPECT_EQ(File().find("Protocol"), std::string::npos) << File();
@@ -769,6 +775,45 @@ TEST_F(ConfigTest, ThePasswordStoreOfAPlaintextClustersRegistryIsKept) {
   EXPECT_EQ(conf->FindSavedConnect("a")->Security.SecretStore, "ask");
   EXPECT_EQ(conf->FindSavedConnect("k")->Security.SecretStore, "");
   EXPECT_EQ(conf->ConnectMarksJson().dump(), "{}") << "neither is secured";
+}
+
+// The settings of Kerberos and OAuth follow the security keys of a connection that has them, and
+// only then; loaded again they are what was saved, and the dialog's JSON names only those given.
+TEST_F(ConfigTest, SignInKeysAreSavedOnlyForConnectionsThatHaveThem) {
+  const std::string before = FileWithoutRegistries();
+  ASSERT_TRUE(Start(before));
+  SaveAllAsLoaded(*conf);
+  EXPECT_EQ(File(), before);
+
+  SecurityStruct kerberos{"SASL_SSL", "GSSAPI", "alice@ZQ.TEST", "", "", "", true, "",
+                          "kafka-prod", "/keytabs/alice's.keytab", "", "", ""};
+  SecurityStruct oauth{"SASL_SSL", "OAUTHBEARER", "zelquarin", "", "", "", true, "",
+                       "", "", "https://idp/token", "kafka", "tenant=a"};
+  ASSERT_TRUE(conf->SaveConnect("k", {"K", "h:4", "", ""}, kerberos));
+  ASSERT_TRUE(conf->SaveConnect("o", {"O", "h:5", "", ""}, oauth));
+  EXPECT_NE(File().find("SecretStore     = \r\nKerberosService = kafka-prod\r\n"
+                        "KerberosKeytab  = /keytabs/alice's.keytab\r\n\r\n"),
+            std::string::npos)
+      << File();
+  EXPECT_NE(File().find("SecretStore     = \r\nTokenUrl        = https://idp/token\r\n"
+                        "TokenScope      = kafka\r\nTokenExtensions = tenant=a\r\n\r\n"),
+            std::string::npos)
+      << File();
+  EXPECT_EQ(File().substr(0, before.size()), before) << "the other sections are untouched";
+
+  Reset();
+  ASSERT_TRUE(InitConf());
+  EXPECT_EQ(config::ToJson(conf->FindSavedConnect("k")->Security).dump(),
+            R"({"Protocol":"SASL_SSL","Mechanism":"GSSAPI","User":"alice@ZQ.TEST","CaFile":"",)"
+            R"("CertFile":"","KeyFile":"","VerifyHost":true,"SecretStore":"keyring",)"
+            R"("KerberosService":"kafka-prod","KerberosKeytab":"/keytabs/alice's.keytab"})");
+  const auto loaded = conf->FindSavedConnect("o")->Security;
+  EXPECT_EQ(loaded.TokenUrl, "https://idp/token");
+  EXPECT_EQ(loaded.TokenScope, "kafka");
+  EXPECT_EQ(loaded.TokenExtensions, "tenant=a");
+  const std::string saved = File();
+  SaveAllAsLoaded(*conf);
+  EXPECT_EQ(File(), saved);
 }
 
 // A guard fails safe: a hand-edited value counts as read-only unless it is "0" or empty.

@@ -1,4 +1,5 @@
-// Signing in with Kerberos and OAuth 2: the librdkafka settings a connection gives, and the
+// Signing in with Kerberos and OAuth 2 (the user field is the principal, or the client id with the
+// password its secret): the librdkafka settings a connection gives, and the
 // command librdkafka runs through the shell for a keytab, run for real with a kinit of the test's
 // own that writes down what it was given.
 
@@ -34,13 +35,16 @@ Security Sasl(std::string mechanism) {
 
 TEST(SignInSettings, EachMechanismGivesItsOwnSettingsAndNoOther) {
   Security keytab = Sasl("GSSAPI");
-  keytab.kerberos = {"", "alice@ZQ.TEST", "/home/a/alice.keytab"};
+  keytab.username = "alice@ZQ.TEST";
+  keytab.kerberos = {"", "/home/a/alice.keytab"};
   Security cache = Sasl("GSSAPI");
-  cache.kerberos = {"kafka-prod", "", ""};
+  cache.kerberos = {"kafka-prod", ""};
   Security oauth = Sasl("OAUTHBEARER");
-  oauth.oauth = {"https://idp.example.org/token", "zelquarin", "s3cret", "kafka", "tenant=a"};
-  Security bare_oauth = Sasl("OAUTHBEARER");
-  bare_oauth.oauth = {"https://idp.example.org/token", "zelquarin", "s3cret", "", ""};
+  oauth.username = "zelquarin";
+  oauth.password = "s3cret";
+  oauth.oauth = {"https://idp.example.org/token", "kafka", "tenant=a"};
+  Security bare_oauth = oauth;
+  bare_oauth.oauth = {"https://idp.example.org/token", "", ""};
   struct Case {
     const char* what;
     Security security;
@@ -113,12 +117,14 @@ TEST(SignInSettings, TheKeytabCommandGivesKinitTheWordsAsTheyAreWhateverTheyHold
   const std::string principal = "-x'; touch " + ran + "; echo '@ZQ.TEST";
   Security security = Sasl("GSSAPI");
   security.protocol = "SASL_PLAINTEXT";
+  security.username = principal;
   security.password = "never-shown";
-  security.kerberos = {"", principal, keytab};
+  security.kerberos = {"", keytab};
   rd_kafka_conf_t* conf = rd_kafka_conf_new();
   char error[512];
   ConfSettings settings = SecuritySettings(security);
   settings.emplace_back("bootstrap.servers", "127.0.0.1:1");
+  // A password librdkafka holds, which "%{sasl.password}" would have put into the command.
   settings.emplace_back("sasl.password", security.password);
   for (const auto& [name, value] : settings) {
     ASSERT_EQ(rd_kafka_conf_set(conf, name.c_str(), value.c_str(), error, sizeof error), RD_KAFKA_CONF_OK) << name;
