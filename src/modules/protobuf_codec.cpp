@@ -393,6 +393,9 @@ class ProtobufCodec final : public SchemaCodec {
       const int expected = WireType(field);
       const bool packed = field->is_repeated() && wire == 2 && expected != 2;
       if (expected == 3 || (wire != expected && !packed)) return false;
+      // Where this field's member begins, to take it back when it shows nothing.
+      std::size_t mark = out.size();
+      bool any_before = any;
       if (number != last) {
         // Of a oneof only the last member given counts.
         if (const pb::OneofDescriptor* oneof = field->containing_oneof()) {
@@ -400,6 +403,8 @@ class ProtobufCodec final : public SchemaCodec {
           oneofs.push_back(oneof);
         }
         close();
+        mark = out.size();
+        any_before = any;
         if (any) out += ',';
         any = true;
         AppendJsonString(out, field->name());
@@ -430,8 +435,12 @@ class ProtobufCodec final : public SchemaCodec {
         if (!StreamValue(field, in, out, depth, zero)) return false;
       } else {
         if (!StreamValue(field, in, out, depth, zero)) return false;
-        // A zero without presence is not written by protobuf's writers, nor shown.
-        if (zero && !field->has_presence()) return false;
+        // A zero without presence is not shown: protobuf's binary writers leave it out, its JSON
+        // converter writes one given in the JSON.
+        if (zero && !field->has_presence()) {
+          out.resize(mark);
+          any = any_before;
+        }
       }
     }
     close();

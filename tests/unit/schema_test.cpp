@@ -237,6 +237,8 @@ message All {
   const std::pair<std::string, const char*> unusual[] = {
       {std::string("\0\x18\x01\x18\x02", 5), R"({"i32":2})"},             // a singular field twice: the last
       {std::string("\0\x18\x00", 3), R"({})"},                               // a zero written out
+      {std::string("\0\x18\x00\x50\x01", 5), R"({"b":true})"},                  // ... before a field
+      {std::string("\0\x18\x07\x50\x00", 5), R"({"i32":7})"},                   // ... after one
       {std::string("\0\x82\x01\x00", 4), R"({})"},                          // an empty packed block
       {std::string("\0\x68\x05", 3), R"({"colour":5})"},                     // an enum number without a name
       {std::string("\0\xba\x01\x02\x50\x01\x18\x03\xba\x01\x02\x18\x07", 13),  // items given apart
