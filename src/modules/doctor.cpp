@@ -8,6 +8,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,6 +73,36 @@ std::string TimeText(const ASN1_TIME* time) {
   std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
   return text;
 }
+
+// OpenSSL writes to the socket with write(2): to a broker that has closed its end, that raises
+// SIGPIPE, which would end the program. The signal is held back for this thread while TLS talks,
+// and one it raised is dropped.
+class NoBrokenPipeSignal {
+ public:
+  NoBrokenPipeSignal() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    pending_before_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~NoBrokenPipeSignal() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!pending_before_ && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec now{0, 0};
+      sigtimedwait(&pipe_, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  NoBrokenPipeSignal(const NoBrokenPipeSignal&) = delete;
+  NoBrokenPipeSignal& operator=(const NoBrokenPipeSignal&) = delete;
+
+ private:
+  sigset_t pipe_, old_;
+  bool pending_before_ = false;
+};
 
 bool WriteAll(int socket, const std::string& bytes, Clock::time_point deadline) {
   std::size_t sent = 0;
@@ -262,6 +294,7 @@ Step Connect(const std::string& address, const Endpoint& endpoint, std::chrono::
 Step TlsHandshake(int socket, const Endpoint& endpoint, const TlsSettings& settings,
                   std::chrono::milliseconds limit) {
   Step step{"tls", endpoint.host + ":" + endpoint.port, false, "", 0};
+  NoBrokenPipeSignal no_signal;
   const auto start = Clock::now();
   const auto deadline = start + limit;
   ERR_clear_error();
