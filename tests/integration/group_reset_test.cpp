@@ -45,7 +45,8 @@ rd_kafka_t* NewHandle(rd_kafka_type_t type, const std::string& group = {}) {
 class GroupResetTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    topic_ = test::NewTopic("reset", kPartitions);
+    // Its messages' stamps lie years back: kept whatever the broker's retention.
+    topic_ = test::NewTopic("reset", kPartitions, {{"retention.ms", "-1"}});
     rd_kafka_t* rk = NewHandle(RD_KAFKA_PRODUCER);
     for (int p = 0; p < kPartitions; ++p) {
       for (int i = 0; i < kCount; ++i) {

@@ -45,6 +45,11 @@ class SearchTest : public test::NativeTest {
 
   std::string Topic(int partitions) { return test::NewTopic("search", partitions); }
 
+  // Kept whatever its messages' stamps, which lie years back.
+  static std::string OldStampedTopic(int partitions) {
+    return test::NewTopic("search", partitions, {{"retention.ms", "-1"}});
+  }
+
   // Writes value "p<P>-<I>" with key "k<I>" and stamp kFirstStamp + I s to each partition;
   // message 7 of partition 1 also carries the header trace=seven.
   static void Fill(const std::string& topic, int partitions, int count) {
@@ -79,7 +84,7 @@ class SearchTest : public test::NativeTest {
   std::string Filled() {
     static std::string topic;
     if (topic.empty()) {
-      topic = Topic(kPartitions);
+      topic = OldStampedTopic(kPartitions);
       Fill(topic, kPartitions, kPerPartition);
     }
     return topic;

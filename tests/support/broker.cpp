@@ -243,12 +243,13 @@ std::vector<std::int64_t> Committed(const std::string& brokers, const std::strin
   return offsets;
 }
 
-std::string NewTopic(const std::string& prefix, int partitions) {
+std::string NewTopic(const std::string& prefix, int partitions,
+                     const kafka::ConfSettings& settings) {
   std::string name = Unique(prefix);
   auto admin = kafka::Client::OpenAdmin({SingleBroker()}, {});
   EXPECT_TRUE(admin) << admin.error();
   if (!admin) return name;
-  EXPECT_TRUE((*admin)->CreateTopic(name, partitions, 1));
+  EXPECT_TRUE((*admin)->CreateTopic(name, partitions, 1, settings));
   std::vector<std::int32_t> ids(partitions);
   for (int i = 0; i < partitions; ++i) ids[i] = i;
   for (int i = 0; i < 100; ++i) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/kafka.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zq::test {
@@ -55,7 +56,10 @@ std::string Unique(const std::string& prefix);
 
 // Makes a fresh topic of `partitions` on the single-node cluster through an admin client of the
 // test's own, and waits until every partition has a leader (its offsets can be read).
-std::string NewTopic(const std::string& prefix, int partitions);
+// `settings` are the topic's own: a topic whose messages carry stamps years old needs
+// retention.ms=-1, or the broker's next retention check empties it in the middle of the run.
+std::string NewTopic(const std::string& prefix, int partitions,
+                     const kafka::ConfSettings& settings = {});
 
 // Runs a shell command; answers its exit status and standard output.
 int Shell(const std::string& command, std::string* output = nullptr);
