@@ -471,7 +471,9 @@ std::vector<std::string> Connections::MissingSecrets(const std::string& id) cons
   auto saved = config_.FindSavedConnect(id);
   if (!saved || StoreOf(saved->Security) != config::kStoreAsk) return missing;
   kafka::Security security = WithoutSecrets(saved->Security);
-  if (kafka::UsesSasl(security) && !secrets_.Remembered(id, SecretKind::kSaslPassword)) {
+  // Kerberos signs in with a keytab or a ticket, never a password.
+  if (kafka::UsesSasl(security) && security.mechanism != "GSSAPI" &&
+      !secrets_.Remembered(id, SecretKind::kSaslPassword)) {
     missing.push_back(config::SecretKindName(SecretKind::kSaslPassword));
   }
   if (kafka::UsesTls(security) && !security.key_file.empty() &&

@@ -146,5 +146,31 @@ TEST(RegistryPassword, KeptNowhereIsAskedForBeforeTheOpen) {
   EXPECT_FALSE(FileExists(program->secrets.FilePath())) << "nothing written for an asked password";
 }
 
+// Kept nowhere, a password is asked for only where the sign-in uses one: Kerberos signs in with
+// a keytab or the ticket cache, OAuth with its client secret.
+TEST(SessionPasswords, OnlyTheSecretsTheSignInUsesAreAskedFor) {
+  struct Case {
+    const char* mechanism;
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {{"PLAIN", {"sasl"}}, {"GSSAPI", {}}, {"OAUTHBEARER", {"sasl"}}};
+  TempDir dir;
+  auto program = StartProgram(dir);
+  std::vector<std::string> ids;
+  for (const auto& c : cases) {
+    nlohmann::json form = PlainForm(c.mechanism);
+    form.update({{"protocol", "SASL_PLAINTEXT"}, {"mechanism", c.mechanism}, {"user", "alice"},
+                 {"secretStore", "ask"}});
+    auto id = program->connections.CreateConnect("", form.dump());
+    ASSERT_TRUE(id) << c.mechanism << ": " << id.error();
+    ids.push_back(*id);
+  }
+  program->connections.WaitForOpenTasks();
+  program = StartProgram(dir);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(program->connections.MissingSecrets(ids[i]), cases[i].asked) << cases[i].mechanism;
+  }
+}
+
 }  // namespace
 }  // namespace zq
