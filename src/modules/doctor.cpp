@@ -130,6 +130,70 @@ bool ReadExactly(int socket, std::size_t size, std::string& into, Clock::time_po
   return true;
 }
 
+// Where the SASL question goes: the plain socket, or the TLS session over it.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  virtual bool Write(const std::string& bytes, Clock::time_point deadline) = 0;
+  virtual bool Read(std::size_t size, std::string& into, Clock::time_point deadline) = 0;
+};
+
+class SocketChannel : public Channel {
+ public:
+  explicit SocketChannel(int socket) : socket_(socket) {}
+  bool Write(const std::string& bytes, Clock::time_point deadline) override {
+    return WriteAll(socket_, bytes, deadline);
+  }
+  bool Read(std::size_t size, std::string& into, Clock::time_point deadline) override {
+    return ReadExactly(socket_, size, into, deadline);
+  }
+
+ private:
+  int socket_;
+};
+
+class TlsChannel : public Channel {
+ public:
+  TlsChannel(SSL* tls, int socket) : tls_(tls), socket_(socket) {}
+  bool Write(const std::string& bytes, Clock::time_point deadline) override {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      std::size_t n = 0;
+      if (SSL_write_ex(tls_, bytes.data() + sent, bytes.size() - sent, &n) == 1) {
+        sent += n;
+      } else if (!Wait(SSL_get_error(tls_, 0), deadline)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool Read(std::size_t size, std::string& into, Clock::time_point deadline) override {
+    into.clear();
+    char buffer[4096];
+    while (into.size() < size) {
+      std::size_t n = 0;
+      if (SSL_read_ex(tls_, buffer, std::min(sizeof buffer, size - into.size()), &n) == 1) {
+        into.append(buffer, n);
+      } else if (!Wait(SSL_get_error(tls_, 0), deadline)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  bool Wait(int wants, Clock::time_point deadline) {
+    if (wants == SSL_ERROR_WANT_READ) return Ready(socket_, POLLIN, deadline);
+    if (wants == SSL_ERROR_WANT_WRITE) return Ready(socket_, POLLOUT, deadline);
+    return false;
+  }
+  SSL* tls_;
+  int socket_;
+};
+
+// Asks `channel` for the broker's SASL mechanisms (defined with Mechanisms below).
+Step AskMechanisms(Channel& channel, std::chrono::milliseconds limit, std::vector<std::string>* offered);
+
 void PutInt16(std::string& out, int value) {
   out += static_cast<char>(value >> 8 & 0xFF);
   out += static_cast<char>(value & 0xFF);
@@ -296,7 +360,8 @@ Step Connect(const std::string& address, const Endpoint& endpoint, std::chrono::
 }
 
 Step TlsHandshake(int socket, const Endpoint& endpoint, const TlsSettings& settings,
-                  std::chrono::milliseconds limit) {
+                  std::chrono::milliseconds limit, Step* mechanisms,
+                  std::vector<std::string>* offered) {
   Step step{"tls", endpoint.host + ":" + endpoint.port, false, "", 0};
   NoBrokenPipeSignal no_signal;
   const auto start = Clock::now();
@@ -363,11 +428,17 @@ Step TlsHandshake(int socket, const Endpoint& endpoint, const TlsSettings& setti
   step.detail += "; " + text::Say(names_host ? text::Id::kDoctorNamesHost : text::Id::kDoctorDoesNotNameHost,
                                   {endpoint.host});
   step.ok = trusted && (names_host || !settings.verify_host);
+  if (mechanisms != nullptr && step.ok) {
+    TlsChannel channel(tls.get(), socket);
+    *mechanisms = AskMechanisms(channel, limit, offered);
+  }
   SSL_shutdown(tls.get());
   return step;
 }
 
-Step Mechanisms(int socket, std::chrono::milliseconds limit, std::vector<std::string>* offered) {
+namespace {
+
+Step AskMechanisms(Channel& channel, std::chrono::milliseconds limit, std::vector<std::string>* offered) {
   Step step{"mechanisms", "", false, "", 0};
   const auto start = Clock::now();
   const auto deadline = start + limit;
@@ -384,14 +455,14 @@ Step Mechanisms(int socket, std::chrono::milliseconds limit, std::vector<std::st
   PutInt32(request, static_cast<std::int32_t>(body.size()));
   request += body;
   std::string size_bytes, answer;
-  if (!WriteAll(socket, request, deadline) || !ReadExactly(socket, 4, size_bytes, deadline)) {
+  if (!channel.Write(request, deadline) || !channel.Read(4, size_bytes, deadline)) {
     step.ms = MsSince(start);
     step.detail = text::Say(text::Id::kDoctorNoSaslAnswer);
     return step;
   }
   Reader size{size_bytes};
   const std::int64_t length = size.Int(4);
-  if (length < 8 || length > 1 << 20 || !ReadExactly(socket, static_cast<std::size_t>(length), answer, deadline)) {
+  if (length < 8 || length > 1 << 20 || !channel.Read(static_cast<std::size_t>(length), answer, deadline)) {
     step.ms = MsSince(start);
     step.detail = text::Say(text::Id::kDoctorAnswerUnreadable);
     return step;
@@ -415,6 +486,13 @@ Step Mechanisms(int socket, std::chrono::milliseconds limit, std::vector<std::st
   for (const auto& name : mechanisms) step.detail += (step.detail.empty() ? "" : ", ") + name;
   if (offered != nullptr) *offered = std::move(mechanisms);
   return step;
+}
+
+}  // namespace
+
+Step Mechanisms(int socket, std::chrono::milliseconds limit, std::vector<std::string>* offered) {
+  SocketChannel channel(socket);
+  return AskMechanisms(channel, limit, offered);
 }
 
 }  // namespace zq::modules::doctor

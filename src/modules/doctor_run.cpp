@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -437,18 +439,8 @@ class Steps {
         }
       }
       if (socket < 0) continue;
-      bool ready = true;
-      if (tls) {
-        Step shaken = TlsHandshake(socket, *endpoint, {security.ca_file, security.verify_host},
-                                   limited(kHandshakeLimit));
-        ready = shaken.ok;
-        if (!Tell(shaken, TlsCause(shaken, address, endpoint->host))) {
-          ::close(socket);
-          return Abandoned();
-        }
-      } else if (sasl) {
-        std::vector<std::string> offered;
-        Step asked = Mechanisms(socket, limited(kHandshakeLimit), &offered);
+      // Whether the chosen mechanism is among those the listener offers, told of the step.
+      auto tell_mechanisms = [&](Step asked, const std::vector<std::string>& offered) {
         asked.target = address;
         std::string cause = Say(Id::kDoctorCauseNoSasl, {address});
         if (asked.ok) {
@@ -458,11 +450,26 @@ class Steps {
                              {Joined(offered), mechanism});
           cause = Say(Id::kDoctorCauseMechanism, {Joined(offered), mechanism});
         }
-        ready = asked.ok;
-        if (!Tell(asked, cause)) {
-          ::close(socket);
-          return Abandoned();
-        }
+        return std::pair{asked.ok, Tell(asked, cause)};
+      };
+      bool ready = true;
+      bool wanted = true;
+      std::vector<std::string> offered;
+      if (tls) {
+        Step asked{"", "", false, "", 0};
+        Step shaken = TlsHandshake(socket, *endpoint, {security.ca_file, security.verify_host},
+                                   limited(kHandshakeLimit), sasl ? &asked : nullptr, &offered);
+        ready = shaken.ok;
+        wanted = Tell(shaken, TlsCause(shaken, address, endpoint->host));
+        // A handshake that failed asks for no mechanisms.
+        if (wanted && !asked.name.empty()) std::tie(ready, wanted) = tell_mechanisms(asked, offered);
+      } else if (sasl) {
+        Step asked = Mechanisms(socket, limited(kHandshakeLimit), &offered);
+        std::tie(ready, wanted) = tell_mechanisms(asked, offered);
+      }
+      if (!wanted) {
+        ::close(socket);
+        return Abandoned();
       }
       ::close(socket);
       any_ready = any_ready || ready;

@@ -79,8 +79,8 @@ kafka::Security Plain(const std::string& protocol, const std::string& mechanism 
   return security;
 }
 
-Trial At(const std::string& addr, kafka::Security security) {
-  return Trial{{addr}, KafkaVersion{}, std::move(security), {}};
+Trial At(const std::string& addr, kafka::Security security, const std::string& registry = "") {
+  return Trial{{addr}, KafkaVersion{}, std::move(security), {registry, "", "", "", true}};
 }
 
 struct Ran {
@@ -160,6 +160,10 @@ TEST(DoctorRunTest, EachFailureOfTheSecureNodeEndsAtItsStepWithItsCause) {
        "login", Id::kDoctorCauseWrongPassword, 0},
       {"a mechanism the listener does not offer", At(node.sasl_plaintext, Plain("SASL_PLAINTEXT", "GSSAPI", node.user)),
        "mechanisms", Id::kDoctorCauseMechanism, 2},
+      {"a mechanism the TLS listener does not offer", At(node.sasl_ssl, Plain("SASL_SSL", "GSSAPI", node.user, "", node.ca)),
+       "mechanisms", Id::kDoctorCauseMechanism, 2},
+      {"a schema registry nothing answers for", At(node.plaintext, Plain("PLAINTEXT"), "http://127.0.0.1:9/"), "registry",
+       Id::kRegistryTestFailed, 1},
       {"SASL asked of a plain listener", At(node.plaintext, Plain("SASL_PLAINTEXT", "PLAIN", node.user, node.password)),
        "mechanisms", Id::kDoctorCauseNoSasl, 1},
   };
@@ -209,6 +213,9 @@ TEST_F(DoctorAuthTest, KerberosAndOAuthFailuresAreToldByTheirOwnCause) {
   // The token server answers a sign-out there with a page of HTML.
   const std::string page_url = token_url.substr(0, token_url.rfind('/')) + "/endsession";
   const Case cases[] = {
+      // First, while the test's ticket cache is still empty.
+      {"no keytab and no ticket", Kerberos(kerberos.at("client_principal"), ""), "login",
+       Id::kDoctorCauseKerberosNoTicket, 0},
       {"Kerberos with the right keytab", Kerberos(kerberos.at("client_principal"), kerberos.at("client_keytab")), "",
        Id::kConnected, 0},
       {"a keytab of an old key", Kerberos(kerberos.at("client_principal"), kerberos.at("wrong_keytab")), "login",
