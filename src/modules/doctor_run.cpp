@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <thread>
 #include <tuple>
@@ -37,13 +38,14 @@ using text::Id;
 using text::Say;
 
 // The steps before the sign-in share this much time, whatever the number of addresses.
-constexpr auto kAddressBudget = 6s;
+constexpr auto kAddressBudget = 5s;
 constexpr auto kResolveLimit = 2500ms;
 constexpr auto kConnectLimit = 2500ms;
 constexpr auto kHandshakeLimit = 3000ms;
-constexpr auto kProgramLimit = 4000ms;  // kinit, klist
-constexpr long kTokenLimitMs = 4000;
+constexpr auto kProgramLimit = 3000ms;  // kinit, klist
+constexpr long kTokenLimitMs = 3000;
 constexpr auto kAdvertisedLimit = 1500ms;
+constexpr std::size_t kAdvertisedAtOnce = 16;
 // At most this many of a name's addresses are tried.
 constexpr std::size_t kAddressesTried = 2;
 
@@ -304,7 +306,7 @@ Checked TokenCheck(const kafka::Security& security) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kTokenLimitMs);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 3000L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 2000L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
@@ -396,10 +398,21 @@ class Steps {
   Steps(const Trial& trial, const Report& report) : trial_(trial), report_(report) {}
 
   Outcome Go() {
+    std::future<Step> registry;
     const kafka::Security& security = trial_.security;
     const bool tls = kafka::UsesTls(security);
     const bool sasl = kafka::UsesSasl(security);
     const std::string mechanism = security.mechanism.empty() ? "PLAIN" : security.mechanism;
+    // The registry is asked meanwhile: it needs nothing of the cluster. Its step is told last.
+    if (!trial_.registry.url.empty()) {
+      registry = std::async(std::launch::async, [settings = trial_.registry] {
+        const auto asking = Clock::now();
+        Status checked = SchemaRegistry(settings).Check();
+        return Step{"registry", settings.url, checked.has_value(),
+                    checked ? Say(Id::kDoctorConnectedTo) : checked.error(), MsSince(asking)};
+      });
+    }
+
     const auto budget_end = Clock::now() + kAddressBudget;
     auto limited = [&](std::chrono::milliseconds limit) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(budget_end - Clock::now());
@@ -477,6 +490,7 @@ class Steps {
     if (!any_ready) {
       if (outcome_.cause.empty()) outcome_.cause = Say(Id::kDoctorCauseBadAddress, {Joined(trial_.addr, ",")});
       outcome_.text = outcome_.cause;
+      if (registry.valid() && !TellRegistry(registry.get())) return Abandoned();
       outcome_.cause += " " + Say(Id::kDoctorSignInNotTried);
       if (outcome_.failed.empty()) outcome_.failed = "resolve";
       return outcome_;
@@ -491,6 +505,7 @@ class Steps {
       if (!checked.step.ok) {
         outcome_.text = checked.cause;
         outcome_.cause += " " + Say(Id::kDoctorSignInNotTried);
+        if (registry.valid() && !TellRegistry(registry.get())) return Abandoned();
         return outcome_;
       }
     }
@@ -519,25 +534,29 @@ class Steps {
       }
       if (!Tell(listed, brokers ? "" : Say(Id::kDoctorCauseMetadata, {listed.detail})))
         return Abandoned();
-      for (const auto& broker : brokers ? *brokers : std::vector<kafka::Broker>{}) {
-        Step reached = Reach(broker.addr);
-        if (!Tell(reached, Say(Id::kDoctorCauseAdvertised,
-                               {std::to_string(broker.id), broker.addr, reached.detail})))
-          return Abandoned();
+      // Tried side by side, a batch at a time, so that a cluster of many brokers out of reach
+      // takes about one try's time per batch; told in the cluster's order.
+      const std::vector<kafka::Broker> listed_brokers = brokers ? *brokers : std::vector<kafka::Broker>{};
+      for (std::size_t first = 0; first < listed_brokers.size(); first += kAdvertisedAtOnce) {
+        std::vector<std::future<Step>> tries;
+        for (std::size_t i = first; i < listed_brokers.size() && i < first + kAdvertisedAtOnce; ++i) {
+          tries.push_back(std::async(std::launch::async, Reach, listed_brokers[i].addr));
+        }
+        for (std::size_t i = 0; i < tries.size(); ++i) {
+          const kafka::Broker& broker = listed_brokers[first + i];
+          Step reached = tries[i].get();
+          if (!Tell(reached, Say(Id::kDoctorCauseAdvertised,
+                                 {std::to_string(broker.id), broker.addr, reached.detail})))
+            return Abandoned();
+        }
       }
     }
 
     Status registry_checked;
-    if (!trial_.registry.url.empty()) {
-      const auto asking = Clock::now();
-      registry_checked = SchemaRegistry(trial_.registry).Check();
-      Step checked{"registry", trial_.registry.url, registry_checked.has_value(),
-                   registry_checked ? Say(Id::kDoctorConnectedTo) : registry_checked.error(),
-                   MsSince(asking)};
-      if (!Tell(checked, registry_checked
-                             ? ""
-                             : Say(Id::kRegistryTestFailed, {registry_checked.error()})))
-        return Abandoned();
+    if (registry.valid()) {
+      Step checked = registry.get();
+      if (!checked.ok) registry_checked = Fail(checked.detail);
+      if (!TellRegistry(checked)) return Abandoned();
     }
     const std::string tested = TestedText(client, registry_checked, !trial_.registry.url.empty());
     outcome_.ok = outcome_.failed.empty();
@@ -554,6 +573,10 @@ class Steps {
       outcome_.cause = cause;
     }
     return report_(step);
+  }
+
+  bool TellRegistry(const Step& checked) {
+    return Tell(checked, checked.ok ? "" : Say(Id::kRegistryTestFailed, {checked.detail}));
   }
 
   Outcome Abandoned() {
