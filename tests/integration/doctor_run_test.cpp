@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -234,6 +235,17 @@ TEST_F(DoctorAuthTest, KerberosAndOAuthFailuresAreToldByTheirOwnCause) {
        Id::kDoctorCauseTokenRejected, 1},
   };
   for (const Case& c : cases) Check(c);
+
+  // A realm whose KDC does not answer: the realm's file names a port nothing listens on.
+  std::ifstream in(kerberos.at("krb5_conf"));
+  std::string conf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string kdc = kerberos.at("kdc");
+  ASSERT_NE(conf.find(kdc), std::string::npos);
+  conf.replace(conf.find(kdc), kdc.size(), "127.0.0.1:1");
+  std::ofstream(dir.path() + "krb5.conf") << conf;
+  ::setenv("KRB5_CONFIG", (dir.path() + "krb5.conf").c_str(), 1);
+  Check({"a KDC that does not answer", Kerberos(kerberos.at("client_principal"), kerberos.at("client_keytab")),
+         "login", Id::kDoctorCauseKerberosNoKdc, 1});
 }
 
 // ---- Through the native function, as the page calls it ----------------------------------------
