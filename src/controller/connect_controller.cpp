@@ -3,6 +3,7 @@
 #include "modules/browse.hpp"
 #include "modules/groups.hpp"
 #include "utils/json.hpp"
+#include "utils/texts.hpp"
 
 namespace zq {
 
@@ -73,6 +74,27 @@ void ConnectController(Registry& registry, Program& program) {
     const std::string request = args.size() > 2 ? args[2] : std::string();
     return registry.Reply(connections.TestConnect(args[0], args[1], request), One);
   }, 1);
+  // DiagnoseConnect({"request", "connection", "form"}) -> {"request"}: the connection doctor runs
+  // in the background on the dialog's form (as TestConnect takes it) or, when the form is absent
+  // or null, on the saved connection; the page hears of it through CB_doctorStep and
+  // CB_doctorEnd (PageOpenSink). A newer run abandons the one before.
+  registry.Define("DiagnoseConnect", 1, [&](auto args) {
+    const nlohmann::json json = nlohmann::json::parse(args[0], nullptr, false);
+    if (!json.is_object()) {
+      return registry.ErrorReply(text::Say(text::Id::kDoctorBadRequest, {args[0]}));
+    }
+    const std::string request = StringField(json, "request");
+    std::optional<std::string> form;
+    if (auto found = json.find("form"); found != json.end() && !found->is_null()) {
+      if (!found->is_object()) {
+        return registry.ErrorReply(text::Say(text::Id::kDoctorBadRequest, {"form"}));
+      }
+      form = found->dump();
+    }
+    return registry.Reply(
+        program.connections.DiagnoseConnect(request, StringField(json, "connection"), form),
+        [&request] { return Text(ToJsonText(nlohmann::ordered_json{{"request", request}})); });
+  });
   // The saved security of a connection for its dialog, never a password.
   registry.Define("GetConnectSecurity", 1, [&config](auto args) {
     auto saved = config.FindSavedConnect(args[0]);

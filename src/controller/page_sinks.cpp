@@ -23,6 +23,26 @@ void PageOpenSink::Tested(bool ok, const std::string& text, const std::string& r
   }
 }
 
+void PageOpenSink::DoctorStep(const std::string& request, const modules::doctor::Step& step) {
+  nlohmann::ordered_json json;
+  json["request"] = request;
+  json["step"] = step.name;
+  json["target"] = step.target;
+  json["ok"] = step.ok;
+  json["detail"] = step.detail;
+  json["ms"] = step.ms;
+  page_.ViewCall("CB_doctorStep", ToJsonText(json));
+}
+void PageOpenSink::DoctorEnded(const std::string& request, const modules::doctor::Outcome& outcome) {
+  nlohmann::ordered_json json;
+  json["request"] = request;
+  json["ok"] = outcome.ok;
+  json["text"] = outcome.text;
+  json["failed"] = outcome.failed;
+  json["cause"] = outcome.cause;
+  page_.ViewCall("CB_doctorEnd", ToJsonText(json));
+}
+
 void PageViewerSink::Range(std::int64_t newest, std::int64_t oldest) {
   nlohmann::ordered_json range;
   range["OffsetNewest"] = newest;

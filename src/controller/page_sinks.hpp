@@ -21,6 +21,10 @@ class PageOpenSink : public modules::OpenSink {
   void OpenFailed(const std::string& cause) override;
   void Warning(const std::string& text) override;
   void Tested(bool ok, const std::string& text, const std::string& request) override;
+  // CB_doctorStep({"request", "step", "target", "ok", "detail", "ms"}) and
+  // CB_doctorEnd({"request", "ok", "text", "failed", "cause"}), each one JSON text.
+  void DoctorStep(const std::string& request, const modules::doctor::Step& step) override;
+  void DoctorEnded(const std::string& request, const modules::doctor::Outcome& outcome) override;
 
  private:
   PageCalls& page_;

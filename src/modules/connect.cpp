@@ -107,6 +107,54 @@ std::string StoreOf(const SecurityStruct& saved) {
   return saved.SecretStore.empty() ? config::kStoreKeyring : saved.SecretStore;
 }
 
+// A try of the dialog's settings as read before anything runs: a refused form fails at once.
+struct TrialForm {
+  std::vector<std::string> addr;
+  KafkaVersion version;
+  SecurityForm security;
+};
+
+Result<TrialForm> ReadTrialForm(const std::string& form_json) {
+  std::map<std::string, std::string> form = ReadConnectForm(form_json);
+  auto security = ReadSecurityForm(form);
+  if (!security) return Fail(security.error());
+  std::string version = Member(form, "version");
+  std::replace(version.begin(), version.end(), '.', '_');
+  return TrialForm{Split(Member(form, "addr"), ','), GetKafkaVersion(version), std::move(*security)};
+}
+
+// The settings a try uses. A password left out of the form is the saved connection `id`'s, when
+// there is one. On a background thread: the keyring may wait for the user.
+Result<doctor::Trial> FillTrial(config::Secrets& secrets, const std::string& id,
+                                const TrialForm& form) {
+  doctor::Trial trial{form.addr, form.version, WithoutSecrets(form.security.saved), {}};
+  const std::string store = StoreOf(form.security.saved);
+  auto fill = [&](const std::optional<std::string>& given, SecretKind kind,
+                  std::string& into) -> Status {
+    if (given) {
+      into = *given;
+      return {};
+    }
+    if (id.empty()) return {};
+    auto saved = secrets.Lookup(store, id, kind);
+    if (!saved) return Fail(saved.error());
+    if (*saved) into = **saved;
+    return {};
+  };
+  const RegistryStruct& registry = form.security.registry;
+  std::string registry_password;
+  Status filled = fill(form.security.password, SecretKind::kSaslPassword, trial.security.password);
+  if (filled) {
+    filled = fill(form.security.key_password, SecretKind::kKeyPassword, trial.security.key_password);
+  }
+  if (filled && RegistryLogin(registry)) {
+    filled = fill(form.security.registry_password, SecretKind::kRegistryPassword, registry_password);
+  }
+  if (!filled) return Fail(filled.error());
+  trial.registry = ToSettings(registry, std::move(registry_password));
+  return trial;
+}
+
 }  // namespace
 
 Connections::Connections(config::Config& config, config::Secrets& secrets, OpenSink& sink)
@@ -405,63 +453,82 @@ Result<std::string> Connections::CreateConnect(const std::string& id,
 
 Status Connections::TestConnect(const std::string& id, const std::string& form_json,
                                 const std::string& request) {
-  std::map<std::string, std::string> form = ReadConnectForm(form_json);
-  auto security = ReadSecurityForm(form);
-  if (!security) return Fail(security.error());
-  std::string version = Member(form, "version");
-  std::replace(version.begin(), version.end(), '.', '_');
-  StartTask([this, id, request, addr = Split(Member(form, "addr"), ','),
-             kafka_version = GetKafkaVersion(version), form_security = *security] {
-    kafka::Security tried = WithoutSecrets(form_security.saved);
-    const std::string store = StoreOf(form_security.saved);
-    // A password left out of the form is the saved connection's.
-    auto fill = [&](const std::optional<std::string>& given, SecretKind kind,
-                    std::string& into) -> Status {
-      if (given) {
-        into = *given;
-        return {};
-      }
-      if (id.empty()) return {};
-      auto saved = secrets_.Lookup(store, id, kind);
-      if (!saved) return Fail(saved.error());
-      if (*saved) into = **saved;
-      return {};
-    };
-    const RegistryStruct& registry = form_security.registry;
-    std::string registry_password;
-    Status filled = fill(form_security.password, SecretKind::kSaslPassword, tried.password);
-    if (filled) filled = fill(form_security.key_password, SecretKind::kKeyPassword, tried.key_password);
-    if (filled && RegistryLogin(registry)) {
-      filled =
-          fill(form_security.registry_password, SecretKind::kRegistryPassword, registry_password);
-    }
-    if (!filled) {
-      sink_.Tested(false, filled.error(), request);
+  auto form = ReadTrialForm(form_json);
+  if (!form) return Fail(form.error());
+  StartTask([this, id, request, form = std::move(*form)] {
+    auto trial = FillTrial(secrets_, id, form);
+    if (!trial) {
+      sink_.Tested(false, trial.error(), request);
       return;
     }
-    auto client = kafka::Client::Open(addr, kafka_version, kafka::Component::kGroupClient, tried);
+    auto client = kafka::Client::Open(trial->addr, trial->version, kafka::Component::kGroupClient,
+                                      trial->security);
     // The registry is tried too, whatever the cluster said, so that one test names every part
     // that failed.
+    const bool has_registry = !trial->registry.url.empty();
     Status registry_checked;
-    if (!registry.Url.empty()) {
-      registry_checked = SchemaRegistry(ToSettings(registry, registry_password)).Check();
+    if (has_registry) {
+      registry_checked = SchemaRegistry(trial->registry).Check();
       if (!registry_checked) PrintDiagnostic("测试Schema Registry失败:", registry_checked.error());
     }
-    if (!client) {
-      PrintDiagnostic("测试连接失败:", client.error());
-      std::string said = client.error();
-      if (!registry_checked) said += "\n" + registry_checked.error();
-      sink_.Tested(false, said, request);
+    if (!client) PrintDiagnostic("测试连接失败:", client.error());
+    sink_.Tested(client && registry_checked,
+                 doctor::TestedText(client, registry_checked, has_registry), request);
+  });
+  return {};
+}
+
+Result<doctor::Trial> Connections::SavedTrial(const std::string& id) const {
+  auto saved = config_.FindSavedConnect(id);
+  if (!saved) return Fail(text::Say(text::Id::kDoctorNoSavedConnection, {id}));
+  auto security = ResolveSecurity(id, saved->Security);
+  if (!security) return Fail(security.error());
+  std::string password;
+  if (RegistryLogin(saved->Registry)) {
+    // Without its password the registry is still asked, as an open asks it.
+    auto found = secrets_.Lookup(StoreOf(saved->Security), id, SecretKind::kRegistryPassword);
+    if (found && *found) password = std::move(**found);
+  }
+  return doctor::Trial{saved->Addr, saved->Version, std::move(*security),
+                       ToSettings(saved->Registry, std::move(password))};
+}
+
+Status Connections::DiagnoseConnect(const std::string& request, const std::string& id,
+                                    const std::optional<std::string>& form_json) {
+  std::optional<TrialForm> form;
+  if (form_json) {
+    auto read = ReadTrialForm(*form_json);
+    if (!read) return Fail(read.error());
+    form = std::move(*read);
+  } else if (!config_.FindSavedConnect(id)) {
+    return Fail(text::Say(text::Id::kDoctorNoSavedConnection, {id}));
+  }
+  std::uint64_t run = 0;
+  {
+    std::lock_guard guard(doctor_lock_);
+    run = ++doctor_run_;
+  }
+  StartTask([this, request, id, form = std::move(form), run] {
+    // Each report goes out only while this run is the newest.
+    auto tell = [&](const std::function<void()>& report) {
+      std::lock_guard guard(doctor_lock_);
+      if (run != doctor_run_) return false;
+      report();
+      return true;
+    };
+    auto trial = form ? FillTrial(secrets_, id, *form) : SavedTrial(id);
+    if (!trial) {
+      // The passwords could not be had: the sign-in is what cannot be tried.
+      doctor::Outcome refused{false, trial.error(), "login", trial.error(), false};
+      tell([&] { sink_.DoctorEnded(request, refused); });
       return;
     }
-    if (!registry_checked) {
-      sink_.Tested(false, text::Say(text::Id::kRegistryTestFailed, {registry_checked.error()}),
-                   request);
-      return;
-    }
-    const text::Id connected =
-        registry.Url.empty() ? text::Id::kConnected : text::Id::kConnectedWithRegistry;
-    sink_.Tested(true, text::Say(connected), request);
+    doctor::Outcome outcome = doctor::Run(*trial, [&](const doctor::Step& step) {
+      return tell([&] { sink_.DoctorStep(request, step); });
+    });
+    if (outcome.abandoned) return;
+    if (!outcome.ok) PrintDiagnostic("连接诊断:", outcome.failed + ": " + outcome.cause);
+    tell([&] { sink_.DoctorEnded(request, outcome); });
   });
   return {};
 }

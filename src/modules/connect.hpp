@@ -15,6 +15,7 @@
 #include "config/config.hpp"
 #include "config/secrets.hpp"
 #include "modules/decode.hpp"
+#include "modules/doctor_run.hpp"
 #include "modules/kafka.hpp"
 #include "modules/schema_registry.hpp"
 #include "utils/result.hpp"
@@ -67,6 +68,9 @@ class OpenSink {
   // The outcome of trying a connection's settings without saving them; `request` is the page's
   // name for that try (empty when it gave none).
   virtual void Tested(bool ok, const std::string& text, const std::string& request) = 0;
+  // The connection doctor's run named `request`: each step as it ends, then how it ended.
+  virtual void DoctorStep(const std::string& request, const doctor::Step& step) = 0;
+  virtual void DoctorEnded(const std::string& request, const doctor::Outcome& outcome) = 0;
 };
 
 // A tool that keeps something of a connection (the viewer's values) and lets go of it when the
@@ -117,6 +121,13 @@ class Connections {
   // is told as the registry's.
   Status TestConnect(const std::string& id, const std::string& form_json,
                      const std::string& request = {});
+  // Runs the connection doctor's steps (modules/doctor_run.hpp) in the background on the dialog's
+  // form, read as TestConnect reads it (a password left out is the saved connection `id`'s), or,
+  // without a form, on the saved connection `id` with its saved or this session's passwords. The
+  // sink hears of each step and of the end, with `request`. A newer run abandons the one before:
+  // once this returns, nothing more of that one reaches the sink. A form refused at once fails.
+  Status DiagnoseConnect(const std::string& request, const std::string& id,
+                         const std::optional<std::string>& form_json);
   // The passwords to ask for before the connection opens: its store is "ask" and none was
   // given this session. Of "sasl", "key" and "registry" (a registry with a user), in that
   // order, those missing.
@@ -152,6 +163,9 @@ class Connections {
   void StartTask(std::function<void()> task);
   void OpenTask(const std::string& id, std::uint64_t generation);
   bool Abandoned(std::uint64_t generation) const;
+  // The saved connection's settings with its passwords, for the doctor. On the background
+  // thread only, as ResolveSecurity.
+  Result<modules::doctor::Trial> SavedTrial(const std::string& id) const;
   // The saved security with its passwords, from where the connection keeps them. On the
   // background thread only: the keyring may wait for the user.
   Result<kafka::Security> ResolveSecurity(const std::string& id,
@@ -173,6 +187,10 @@ class Connections {
   // The opens and tests in flight, and apart from them the keeping and forgetting of passwords,
   // which the end of the program waits for; mutable so that waiting for them is const.
   mutable TaskGroup tasks_;
+  // The doctor's newest run; a run reports only while it is the newest, under this lock, so that
+  // no report of an abandoned run follows the start of the next.
+  std::mutex doctor_lock_;
+  std::uint64_t doctor_run_ = 0;
   mutable TaskGroup keeping_;
 };
 

@@ -20,6 +20,8 @@
 #include <memory>
 #include <thread>
 
+#include "utils/texts.hpp"
+
 namespace zq::modules::doctor {
 
 namespace {
@@ -128,6 +130,70 @@ bool ReadExactly(int socket, std::size_t size, std::string& into, Clock::time_po
   return true;
 }
 
+// Where the SASL question goes: the plain socket, or the TLS session over it.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  virtual bool Write(const std::string& bytes, Clock::time_point deadline) = 0;
+  virtual bool Read(std::size_t size, std::string& into, Clock::time_point deadline) = 0;
+};
+
+class SocketChannel : public Channel {
+ public:
+  explicit SocketChannel(int socket) : socket_(socket) {}
+  bool Write(const std::string& bytes, Clock::time_point deadline) override {
+    return WriteAll(socket_, bytes, deadline);
+  }
+  bool Read(std::size_t size, std::string& into, Clock::time_point deadline) override {
+    return ReadExactly(socket_, size, into, deadline);
+  }
+
+ private:
+  int socket_;
+};
+
+class TlsChannel : public Channel {
+ public:
+  TlsChannel(SSL* tls, int socket) : tls_(tls), socket_(socket) {}
+  bool Write(const std::string& bytes, Clock::time_point deadline) override {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      std::size_t n = 0;
+      if (SSL_write_ex(tls_, bytes.data() + sent, bytes.size() - sent, &n) == 1) {
+        sent += n;
+      } else if (!Wait(SSL_get_error(tls_, 0), deadline)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool Read(std::size_t size, std::string& into, Clock::time_point deadline) override {
+    into.clear();
+    char buffer[4096];
+    while (into.size() < size) {
+      std::size_t n = 0;
+      if (SSL_read_ex(tls_, buffer, std::min(sizeof buffer, size - into.size()), &n) == 1) {
+        into.append(buffer, n);
+      } else if (!Wait(SSL_get_error(tls_, 0), deadline)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  bool Wait(int wants, Clock::time_point deadline) {
+    if (wants == SSL_ERROR_WANT_READ) return Ready(socket_, POLLIN, deadline);
+    if (wants == SSL_ERROR_WANT_WRITE) return Ready(socket_, POLLOUT, deadline);
+    return false;
+  }
+  SSL* tls_;
+  int socket_;
+};
+
+// Asks `channel` for the broker's SASL mechanisms (defined with Mechanisms below).
+Step AskMechanisms(Channel& channel, std::chrono::milliseconds limit, std::vector<std::string>* offered);
+
 void PutInt16(std::string& out, int value) {
   out += static_cast<char>(value >> 8 & 0xFF);
   out += static_cast<char>(value & 0xFF);
@@ -222,7 +288,7 @@ Step Resolve(const Endpoint& endpoint, std::chrono::milliseconds limit,
     promise->set_value(std::move(answer));
   }).detach();
   if (future.wait_for(limit) != std::future_status::ready) {
-    step.detail = "no answer within " + std::to_string(limit.count()) + " ms";
+    step.detail = text::Say(text::Id::kDoctorNoAnswer, {std::to_string(limit.count())});
   } else {
     Answer answer = future.get();
     if (answer.code != 0) {
@@ -239,7 +305,8 @@ Step Resolve(const Endpoint& endpoint, std::chrono::milliseconds limit,
 
 Step Connect(const std::string& address, const Endpoint& endpoint, std::chrono::milliseconds limit,
              int* socket_out) {
-  Step step{"connect", address + " port " + endpoint.port, false, "", 0};
+  const bool v6 = address.find(':') != std::string::npos;
+  Step step{"connect", (v6 ? "[" + address + "]" : address) + ":" + endpoint.port, false, "", 0};
   const auto start = Clock::now();
   const auto deadline = start + limit;
   sockaddr_storage target{};
@@ -254,7 +321,7 @@ Step Connect(const std::string& address, const Endpoint& endpoint, std::chrono::
     v6->sin6_port = htons(static_cast<std::uint16_t>(port));
     size = sizeof(sockaddr_in6);
   } else {
-    step.detail = "\"" + address + "\" is no numeric address";
+    step.detail = text::Say(text::Id::kDoctorNotNumeric, {address});
     return step;
   }
   int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -277,12 +344,13 @@ Step Connect(const std::string& address, const Endpoint& endpoint, std::chrono::
   step.ms = MsSince(start);
   if (error != 0) {
     ::close(fd);
-    step.detail = error == ETIMEDOUT ? "no answer within " + std::to_string(limit.count()) + " ms"
-                                     : ErrorText(error);
+    step.detail = error == ETIMEDOUT
+                      ? text::Say(text::Id::kDoctorNoAnswer, {std::to_string(limit.count())})
+                      : ErrorText(error);
     return step;
   }
   step.ok = true;
-  step.detail = "connected";
+  step.detail = text::Say(text::Id::kDoctorConnectedTo);
   if (socket_out != nullptr) {
     *socket_out = fd;
   } else {
@@ -292,7 +360,8 @@ Step Connect(const std::string& address, const Endpoint& endpoint, std::chrono::
 }
 
 Step TlsHandshake(int socket, const Endpoint& endpoint, const TlsSettings& settings,
-                  std::chrono::milliseconds limit) {
+                  std::chrono::milliseconds limit, Step* mechanisms,
+                  std::vector<std::string>* offered) {
   Step step{"tls", endpoint.host + ":" + endpoint.port, false, "", 0};
   NoBrokenPipeSignal no_signal;
   const auto start = Clock::now();
@@ -307,7 +376,7 @@ Step TlsHandshake(int socket, const Endpoint& endpoint, const TlsSettings& setti
                           ? SSL_CTX_set_default_verify_paths(context.get()) == 1
                           : SSL_CTX_load_verify_locations(context.get(), settings.ca_file.c_str(), nullptr) == 1;
   if (!loaded) {
-    step.detail = "the CA file cannot be read: " + OpenSslErrors();
+    step.detail = text::Say(text::Id::kDoctorCaFileUnreadable, {OpenSslErrors()});
     step.ms = MsSince(start);
     return step;
   }
@@ -325,10 +394,11 @@ Step TlsHandshake(int socket, const Endpoint& endpoint, const TlsSettings& setti
       continue;
     step.ms = MsSince(start);
     if (wants == SSL_ERROR_WANT_READ || wants == SSL_ERROR_WANT_WRITE) {
-      step.detail = "no handshake within " + std::to_string(limit.count()) + " ms";
+      step.detail = text::Say(text::Id::kDoctorHandshakeTimeout, {std::to_string(limit.count())});
     } else {
       std::string why = OpenSslErrors();
-      step.detail = "the handshake failed" + (why.empty() ? std::string(": the broker closed the connection") : ": " + why);
+      step.detail = why.empty() ? text::Say(text::Id::kDoctorHandshakeClosed)
+                                : text::Say(text::Id::kDoctorHandshakeFailed, {why});
     }
     return step;
   }
@@ -338,12 +408,15 @@ Step TlsHandshake(int socket, const Endpoint& endpoint, const TlsSettings& setti
   for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i) {
     X509* certificate = sk_X509_value(chain, i);
     if (!step.detail.empty()) step.detail += "; ";
-    step.detail += NameText(X509_get_subject_name(certificate)) + " (until " +
-                   TimeText(X509_get0_notAfter(certificate)) + ")";
+    step.detail += text::Say(text::Id::kDoctorCertificateLine,
+                             {NameText(X509_get_subject_name(certificate)),
+                              TimeText(X509_get0_notAfter(certificate))});
   }
   const long verified = SSL_get_verify_result(tls.get());
   const bool trusted = verified == X509_V_OK;
-  step.detail += trusted ? "; trusted" : std::string("; not trusted: ") + X509_verify_cert_error_string(verified);
+  step.detail += "; " + (trusted ? text::Say(text::Id::kDoctorTrusted)
+                                 : text::Say(text::Id::kDoctorNotTrusted,
+                                             {X509_verify_cert_error_string(verified)}));
   bool names_host = false;
   if (first != nullptr) {
     unsigned char ip[16];
@@ -352,13 +425,20 @@ Step TlsHandshake(int socket, const Endpoint& endpoint, const TlsSettings& setti
     names_host = numeric ? X509_check_ip_asc(first, endpoint.host.c_str(), 0) == 1
                          : X509_check_host(first, endpoint.host.c_str(), 0, 0, nullptr) == 1;
   }
-  step.detail += names_host ? "; names " + endpoint.host : "; does not name " + endpoint.host;
+  step.detail += "; " + text::Say(names_host ? text::Id::kDoctorNamesHost : text::Id::kDoctorDoesNotNameHost,
+                                  {endpoint.host});
   step.ok = trusted && (names_host || !settings.verify_host);
+  if (mechanisms != nullptr && step.ok) {
+    TlsChannel channel(tls.get(), socket);
+    *mechanisms = AskMechanisms(channel, limit, offered);
+  }
   SSL_shutdown(tls.get());
   return step;
 }
 
-Step Mechanisms(int socket, std::chrono::milliseconds limit, std::vector<std::string>* offered) {
+namespace {
+
+Step AskMechanisms(Channel& channel, std::chrono::milliseconds limit, std::vector<std::string>* offered) {
   Step step{"mechanisms", "", false, "", 0};
   const auto start = Clock::now();
   const auto deadline = start + limit;
@@ -375,16 +455,16 @@ Step Mechanisms(int socket, std::chrono::milliseconds limit, std::vector<std::st
   PutInt32(request, static_cast<std::int32_t>(body.size()));
   request += body;
   std::string size_bytes, answer;
-  if (!WriteAll(socket, request, deadline) || !ReadExactly(socket, 4, size_bytes, deadline)) {
+  if (!channel.Write(request, deadline) || !channel.Read(4, size_bytes, deadline)) {
     step.ms = MsSince(start);
-    step.detail = "the broker did not answer (is the listener a SASL one, and not TLS?)";
+    step.detail = text::Say(text::Id::kDoctorNoSaslAnswer);
     return step;
   }
   Reader size{size_bytes};
   const std::int64_t length = size.Int(4);
-  if (length < 8 || length > 1 << 20 || !ReadExactly(socket, static_cast<std::size_t>(length), answer, deadline)) {
+  if (length < 8 || length > 1 << 20 || !channel.Read(static_cast<std::size_t>(length), answer, deadline)) {
     step.ms = MsSince(start);
-    step.detail = "the broker's answer cannot be read";
+    step.detail = text::Say(text::Id::kDoctorAnswerUnreadable);
     return step;
   }
   step.ms = MsSince(start);
@@ -395,17 +475,24 @@ Step Mechanisms(int socket, std::chrono::milliseconds limit, std::vector<std::st
   std::vector<std::string> mechanisms;
   for (std::int64_t i = 0; in.ok && i < count && i < 64; ++i) mechanisms.push_back(in.String());
   if (!in.ok || correlation != kCorrelation) {
-    step.detail = "the broker's answer cannot be read";
+    step.detail = text::Say(text::Id::kDoctorAnswerUnreadable);
     return step;
   }
   if (error != 33 && error != 0) {
-    step.detail = "the broker answered error " + std::to_string(error);
+    step.detail = text::Say(text::Id::kDoctorBrokerError, {std::to_string(error)});
     return step;
   }
   step.ok = true;
   for (const auto& name : mechanisms) step.detail += (step.detail.empty() ? "" : ", ") + name;
   if (offered != nullptr) *offered = std::move(mechanisms);
   return step;
+}
+
+}  // namespace
+
+Step Mechanisms(int socket, std::chrono::milliseconds limit, std::vector<std::string>* offered) {
+  SocketChannel channel(socket);
+  return AskMechanisms(channel, limit, offered);
 }
 
 }  // namespace zq::modules::doctor

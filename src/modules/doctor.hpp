@@ -45,9 +45,12 @@ struct TlsSettings {
 };
 // A TLS handshake over the connected `socket` to `endpoint`: its detail names each certificate of
 // the chain (subject, and the day it expires), whether the chain is trusted and whether the first
-// names the host. `ok` when the chain is trusted and, if asked, names the host.
+// names the host. `ok` when the chain is trusted and, if asked, names the host. With `mechanisms`
+// (a SASL_SSL listener), a handshake that passed goes on to ask for the SASL mechanisms over the
+// TLS session, as Mechanisms does, within `limit` again; that step lands in `*mechanisms`.
 Step TlsHandshake(int socket, const Endpoint& endpoint, const TlsSettings& settings,
-                  std::chrono::milliseconds limit);
+                  std::chrono::milliseconds limit, Step* mechanisms = nullptr,
+                  std::vector<std::string>* offered = nullptr);
 
 // The SASL mechanisms the broker offers on a plain (not TLS) connection: asked with a SaslHandshake
 // naming a mechanism no broker has, which the broker refuses with the list of its own.

@@ -10,6 +10,7 @@
 
 #include "modules/doctor.hpp"
 #include "support/broker.hpp"
+#include "utils/texts.hpp"
 
 namespace zq::modules::doctor {
 namespace {
@@ -63,14 +64,15 @@ TEST(DoctorTest, EachStepOnTheSecureNodeSaysWhatItFound) {
     std::string address;
     TlsSettings tls;
     bool ok;
-    const char* says;
+    text::Id says;  // said of the address 127.0.0.1, or with an empty parameter
   };
+  using text::Id;
   const Case cases[] = {
-      {"the CA that signed it", node.ssl, {node.ca, true}, true, "; trusted; names 127.0.0.1"},
-      {"the system's store", node.ssl, {"", true}, false, "not trusted"},
-      {"a certificate for another name", node.badname, {node.ca, true}, false, "does not name 127.0.0.1"},
-      {"another name, the check off", node.badname, {node.ca, false}, true, "does not name"},
-      {"a port that speaks no TLS", node.plaintext, {node.ca, true}, false, "handshake failed"},
+      {"the CA that signed it", node.ssl, {node.ca, true}, true, Id::kDoctorNamesHost},
+      {"the system's store", node.ssl, {"", true}, false, Id::kDoctorNotTrusted},
+      {"a certificate for another name", node.badname, {node.ca, true}, false, Id::kDoctorDoesNotNameHost},
+      {"another name, the check off", node.badname, {node.ca, false}, true, Id::kDoctorDoesNotNameHost},
+      {"a port that speaks no TLS", node.plaintext, {node.ca, true}, false, Id::kDoctorHandshakeFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -81,7 +83,11 @@ TEST(DoctorTest, EachStepOnTheSecureNodeSaysWhatItFound) {
     Step tls = TlsHandshake(socket, endpoint, c.tls, 5s);
     ::close(socket);
     EXPECT_EQ(tls.ok, c.ok) << tls.detail;
-    EXPECT_NE(tls.detail.find(c.says), std::string::npos) << tls.detail;
+    const bool of_host = c.says == Id::kDoctorNamesHost || c.says == Id::kDoctorDoesNotNameHost;
+    EXPECT_NE(tls.detail.find(text::Say(c.says, {of_host ? "127.0.0.1" : ""})), std::string::npos) << tls.detail;
+    if (c.ok && c.tls.verify_host) {
+      EXPECT_NE(tls.detail.find("; " + text::Say(Id::kDoctorTrusted) + "; "), std::string::npos) << tls.detail;
+    }
   }
 
   // The mechanisms a SASL listener offers.

@@ -172,6 +172,8 @@ class NoOpens : public OpenSink {
   void OpenFailed(const std::string&) override {}
   void Warning(const std::string&) override {}
   void Tested(bool, const std::string&, const std::string&) override {}
+  void DoctorStep(const std::string&, const modules::doctor::Step&) override {}
+  void DoctorEnded(const std::string&, const modules::doctor::Outcome&) override {}
 };
 
 TEST(BatchWriter, ReportsWhatWasNotWrittenThroughItsSink) {
