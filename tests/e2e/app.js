@@ -51,7 +51,8 @@ const PAGE_FUNCTION = `const pageFunction = (name) => {
 };`;
 
 class App {
-  static async start({ config, executable } = {}) {
+  // `env`: more of the program's environment (the Kerberos tests' realm file and ticket cache).
+  static async start({ config, executable, env = {} } = {}) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zq-e2e-'));
     let exe = executable;
     if (exe === undefined) {
@@ -63,7 +64,7 @@ class App {
     const port = await freePort();
     const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--replace-on-new-session'], {
       stdio: ['ignore', 'pipe', 'inherit'],
-      env: { ...process.env, NO_AT_BRIDGE: '1', GSETTINGS_BACKEND: 'memory' },
+      env: { ...process.env, ...env, NO_AT_BRIDGE: '1', GSETTINGS_BACKEND: 'memory' },
     });
     // The program inherits the driver's standard output: its diagnostic lines land here.
     let output = '';

@@ -255,6 +255,25 @@ test('the connection dialog\'s security fields', async (t) => {
       },
     },
     {
+      what: 'Kerberos sends its service and keytab and never a password',
+      steps: [{ name: 'krb', addr: 'h:1', protocol: 'SASL_PLAINTEXT', user: 'alice@R', password: 'typed before' },
+        { mechanism: 'GSSAPI', kerberosService: ' kafka-x ', kerberosKeytab: '/k/alice.keytab' }],
+      want: {
+        ...base, name: 'krb', protocol: 'SASL_PLAINTEXT', mechanism: 'GSSAPI', user: 'alice@R',
+        kerberosService: 'kafka-x', kerberosKeytab: '/k/alice.keytab', secretStore: 'keyring',
+      },
+    },
+    {
+      what: 'OAuth sends its client, its secret and its token endpoint, and nothing of Kerberos',
+      steps: [{ name: 'oidc', addr: 'h:1', protocol: 'SASL_SSL', mechanism: 'GSSAPI', kerberosKeytab: '/k/a.keytab' },
+        { mechanism: 'OAUTHBEARER', user: 'client', password: 's3cret', tokenUrl: 'https://idp/token', tokenScope: 'kafka', tokenExtensions: 'a=1' }],
+      want: {
+        ...base, name: 'oidc', protocol: 'SASL_SSL', mechanism: 'OAUTHBEARER', user: 'client', password: 's3cret',
+        tokenUrl: 'https://idp/token', tokenScope: 'kafka', tokenExtensions: 'a=1',
+        caFile: '', certFile: '', keyFile: '', verifyHost: '1', secretStore: 'keyring',
+      },
+    },
+    {
       what: 'the read-only switch sends readOnly, with any protocol',
       steps: [{ name: 'guarded', addr: 'h:1', protocol: 'SSL' }],
       readOnly: true,

@@ -251,8 +251,8 @@ for (const language of LANGUAGES) {
       assert.equal(await page.text('connectName'), name);
 
       await page.rightClick('connections');
-      // The open connection's menu: disconnect, edit, a rule, delete.
-      assert.deepEqual(await page.texts('contextItems'), ['disconnect', 'edit', null, 'delete']
+      // The open connection's menu: disconnect, edit, diagnose, a rule, delete.
+      assert.deepEqual(await page.texts('contextItems'), ['disconnect', 'edit', 'doctor', null, 'delete']
         .map((entry) => (entry === null ? '' : say.t(`connect.context.${entry}`))));
       await shootEnglish('context-menu');
       await page.click('contextEntry', 'context-delete-connect');

@@ -183,7 +183,9 @@ const SELECTORS = {
 
   // Inside the connection dialog: the blocks each protocol shows, the host name switch and its
   // warning, the file choices and the outcome of a test.
-  securityBlock: (name) => ({ sasl: '#sasl-block', tls: '#tls-block', secret: '#secret-block' })[name],
+  securityBlock: (name) => ({
+    sasl: '#sasl-block', tls: '#tls-block', secret: '#secret-block', kerberos: '#kerberos-block', oauth: '#oauth-block',
+  })[name],
   verifyHostOption: (value) => `#verifyHost .option[value="${value}"]`,
   verifyHostChecked: '#verifyHost .option[checked]',
   verifyHostWarning: '#verify-host-warning',
@@ -199,6 +201,8 @@ const SELECTORS = {
   registryVerifyHostWarning: '#registry-verify-host-warning',
   testConnect: '#test',
   testResult: '#test-result',
+  doctorSteps: '#doctor-steps',
+  doctorCause: '#doctor-cause',
 
   // Inside the password dialog before an open.
   passwordPrompt: '#prompt',
@@ -881,6 +885,18 @@ class Page {
     this.selector('securityBlock', 'secret'), this.selector('verifyHostWarning')));
   }
 
+  // What the sign-in rows show for the chosen mechanism: the Kerberos and OAuth blocks, the
+  // password row, where passwords are kept, and the captions of the user and password rows.
+  signInShown() {
+    return this.inDialog(() => this.js(`const shown = (selector) => !document.querySelector(selector).closest('[hidden]');
+      return { kerberos: shown(arguments[0]), oauth: shown(arguments[1]), password: shown('#password'),
+               store: shown(arguments[2]),
+               user: document.querySelector('#user-label').textContent,
+               secret: document.querySelector('#password-label').textContent };`,
+    this.selector('securityBlock', 'kerberos'), this.selector('securityBlock', 'oauth'),
+    this.selector('securityBlock', 'secret')));
+  }
+
   // What the schema registry's group shows: its label, its login, its TLS settings, the store of
   // the passwords (shared with the cluster's) and the warning of its host name switch.
   registryShown() {
@@ -915,6 +931,33 @@ class Page {
   }
 
   // Presses 测试连接 and waits for the outcome: { state: 'ok' | 'failed', text }.
+  // The connection doctor's rows in the open dialog ({ ok, name, target, detail }) and the cause
+  // it gave under them ('' when none is shown).
+  doctorShown() {
+    return this.inDialog(() => this.js(`const table = document.querySelector(arguments[0]);
+      const cause = document.querySelector(arguments[1]);
+      const rows = table.hidden ? [] : Array.from(table.tBodies[0].rows, (row) => ({
+        ok: row.classList.contains('ok'), name: row.cells[1].textContent,
+        target: row.cells[2].textContent, detail: row.cells[3].textContent }));
+      return { rows, cause: cause.hidden ? '' : cause.textContent };`,
+    this.selector('doctorSteps'), this.selector('doctorCause')));
+  }
+
+  // Waits for the doctor's dialog (a saved connection's) to end its run and answers its outcome
+  // line as testConnection does.
+  async doctorOutcome() {
+    return this.inDialog(async () => {
+      let outcome;
+      await this.app.waitFor(async () => {
+        outcome = await this.on('testResult', [], `return element.hidden ? null
+          : { state: element.classList.contains('ok') ? 'ok' : element.classList.contains('failed') ? 'failed' : 'busy',
+              text: element.textContent };`);
+        return outcome !== null && outcome.state !== 'busy';
+      }, 30000, 'the outcome of the doctor');
+      return outcome;
+    });
+  }
+
   async testConnection() {
     return this.inDialog(async () => {
       await this.click('testConnect');

@@ -36,7 +36,7 @@ const EXCEPTIONS = [
   { page: 'main.html', text: 'ZELQUARIN V1.3', reason: 'the program\'s name and version' },
   { page: 'main.html', text: /^(中文|English)$/, reason: 'each language names itself in the language menu, whatever the language shown' },
   { page: 'create_connect.html', text: /^V\d+(\.\d+){3}$/, reason: 'Kafka versions, as Kafka names them' },
-  { page: 'create_connect.html', text: /^(PLAIN|SCRAM-SHA-256|SCRAM-SHA-512)$/, reason: 'SASL mechanisms, as Kafka names them' },
+  { page: 'create_connect.html', text: /^(PLAIN|SCRAM-SHA-256|SCRAM-SHA-512|GSSAPI|OAUTHBEARER)$/, reason: 'SASL mechanisms, as Kafka names them' },
 ];
 
 function excepted(page, text) {

@@ -12,6 +12,9 @@ function confirm(text, caption) { return Zq.dialogs.confirm(text, caption); }
 // status 1 with the connection's key, or 0 with the cause of the failure when one is known.
 function CB_openConnect(status, detail) { return Zq.connections.opened(status, detail); }
 function CB_testConnect(ok, text, request) { Zq.connections.tested(ok, text, request); }
+// The connection doctor's steps as each ends, then its outcome, each naming the run.
+function CB_doctorStep(step) { Zq.connections.doctorStep(Zq.native.parse(step, null)); }
+function CB_doctorEnd(outcome) { Zq.connections.doctorEnd(Zq.native.parse(outcome, null)); }
 
 function CB_viewInit(offsets) { Zq.viewer.began(Zq.native.parse(offsets, null)); }
 function CB_viewerLoading(offset) { Zq.viewer.progress(offset); }

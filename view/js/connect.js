@@ -80,6 +80,9 @@
   // CB_testConnect names the request it answers. An answer no one waits for any more is dropped.
   const testsWaiting = new Map();
   let lastTest = 0;
+  // The connection doctor's runs the page waits on, by request: { onStep, resolve }.
+  const doctorsWaiting = new Map();
+  let lastDoctor = 0;
 
   // The connection dialog for a new (id '') or a saved connection. A test of settings it started
   // and did not see answered is given up when it closes, so that its answer reaches no other.
@@ -89,7 +92,25 @@
     } finally {
       for (const resolve of testsWaiting.values()) resolve(undefined);
       testsWaiting.clear();
+      giveUpDoctors();
     }
+  }
+
+  // Asks for the passwords of connection `id` that are kept nowhere and not yet given this run;
+  // false when one was cancelled or refused.
+  async function askMissingSecrets(id, name) {
+    for (const kind of await Zq.native.missingSecrets(id)) {
+      const secret = await Zq.dialogs.show('enter_password.html', { kind, name }, { width: 360 });
+      if (secret === undefined) return false;
+      if ((await Zq.native.setSessionSecret(id, kind, secret)) !== 1) return false;
+    }
+    return true;
+  }
+
+  // The doctor's runs no dialog shows any more: their later steps are dropped.
+  function giveUpDoctors() {
+    for (const waiting of doctorsWaiting.values()) waiting.resolve(undefined);
+    doctorsWaiting.clear();
   }
 
   function showCenter(open) {
@@ -157,6 +178,40 @@
       });
     },
 
+    // Runs the connection doctor on the dialog's form (null: the saved connection `id` as it
+    // opens); `onStep` hears of each step as it ends. Answers the outcome ({ ok, text, failed,
+    // cause }), or undefined when the form was refused at once (that error has been shown).
+    // Only the newest run is heard: the native side gives up an older one.
+    diagnose(id, form, onStep) {
+      const request = `doctor-${++lastDoctor}`;
+      giveUpDoctors();
+      return new Promise((resolve) => {
+        doctorsWaiting.set(request, { onStep, resolve });
+        const refused = () => {
+          doctorsWaiting.delete(request);
+          resolve(undefined);
+        };
+        Zq.native.diagnoseConnect(request, id, form).then((answer) => {
+          if (!answer || answer.request !== request) refused();
+        }, refused);
+      });
+    },
+
+    doctorStep(step) {
+      const waiting = step && doctorsWaiting.get(String(step.request));
+      if (waiting) waiting.onStep(step);
+    },
+
+    doctorEnd(outcome) {
+      const waiting = outcome && doctorsWaiting.get(String(outcome.request));
+      if (!waiting) return;
+      doctorsWaiting.delete(String(outcome.request));
+      waiting.resolve({
+        ok: outcome.ok === true, text: String(outcome.text ?? ''),
+        failed: String(outcome.failed ?? ''), cause: String(outcome.cause ?? ''),
+      });
+    },
+
     // The native side's outcome of a test: ok 1 or 0, a text to show, and the request it answers.
     tested(ok, text, request) {
       const waiting = testsWaiting.get(String(request));
@@ -175,11 +230,7 @@
     // Opens a connection; the passwords it keeps nowhere are asked for first, and cancelling
     // one leaves it closed.
     async open(id, name = '') {
-      for (const kind of await Zq.native.missingSecrets(id)) {
-        const secret = await Zq.dialogs.show('enter_password.html', { kind, name }, { width: 360 });
-        if (secret === undefined) return;
-        if ((await Zq.native.setSessionSecret(id, kind, secret)) !== 1) return;
-      }
+      if (!(await askMissingSecrets(id, name))) return;
       Zq.ui.startLoading(Zq.i18n.t('connect.opening'));
       document.getElementById('mask').hidden = false;
       resetPanels();
@@ -227,6 +278,19 @@
       if (saved === undefined || !edited) return;
       fillItem(edited, saved.key, saved.name, saved.label, isConnected(edited));
       await refreshMarks();
+    },
+
+    // The connection doctor on a saved connection, as it opens: its passwords kept nowhere are
+    // asked for first, as for an open.
+    async diagnoseSaved(entry) {
+      const id = entry.getAttribute('opt');
+      const name = item(id)?.getAttribute('name') ?? '';
+      if (!(await askMissingSecrets(id, name))) return;
+      try {
+        await Zq.dialogs.show('connect_doctor.html', { id, name }, { width: 640 });
+      } finally {
+        giveUpDoctors();
+      }
     },
 
     async remove(entry) {

@@ -12,6 +12,7 @@
         Zq.connections.isConnected(item)
           ? entry('context-disconnect', 'connect.context.disconnect') : entry('context-connect', 'connect.context.connect'),
         entry('context-edit-connect', 'connect.context.edit'),
+        entry('context-doctor-connect', 'connect.context.doctor'),
         Zq.dom.element('hr'),
         entry('context-delete-connect', 'connect.context.delete'));
     },

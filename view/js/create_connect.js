@@ -1,6 +1,6 @@
 // The connection dialog: a new connection (id "") or an edit of a saved one, whether it is
-// read-only, how it reaches the cluster (protocol, SASL login, TLS files, where its passwords
-// are kept) and its schema registry (address, login, TLS file and check). Closes with the
+// read-only, how it reaches the cluster (protocol, SASL login with a password, Kerberos or an
+// OAuth 2 client, TLS files, where its passwords are kept) and its schema registry (address, login, TLS file and check). Closes with the
 // saved connection ({ name, addr, version, label, key }); passwords never leave the dialog but
 // for the native side.
 'use strict';
@@ -9,6 +9,14 @@
   const Zq = (window.Zq ??= {});
   const SASL_PROTOCOLS = ['SASL_PLAINTEXT', 'SASL_SSL'];
   const TLS_PROTOCOLS = ['SSL', 'SASL_SSL'];
+  // What the user and password rows mean for each mechanism: Kerberos signs in as a principal
+  // with a keytab or the ticket cache (no password), OAuth 2 as a client with its secret.
+  const SIGN_IN_LABELS = {
+    GSSAPI: { user: 'connect.dialog.principal', placeholder: 'connect.dialog.principal.empty' },
+    OAUTHBEARER: { user: 'connect.dialog.clientId', password: 'connect.dialog.clientSecret' },
+  };
+  const KERBEROS_FIELDS = ['kerberosService', 'kerberosKeytab'];
+  const OAUTH_FIELDS = ['tokenUrl', 'tokenScope', 'tokenExtensions'];
   // A password field counts only once the user has typed in it: left out of the form, the saved
   // password stays as it is (and a new connection has none, so an "ask" store asks for it).
   const PASSWORD_FIELDS = ['password', 'keyPassword', 'registryPassword'];
@@ -22,6 +30,7 @@
     const registryVerifyHost = new Zq.widgets.Switch(field('registryVerifyHost'));
     const readOnly = new Zq.widgets.Switch(field('readOnly'));
     const typed = new Set();
+    const doctor = new Zq.doctor.DoctorView(field('doctor-steps'), field('doctor-cause'));
     dialog.caption(id === '' ? 'connect.dialog.caption.new' : 'connect.dialog.caption.edit');
     const { t } = Zq.i18n;
 
@@ -33,11 +42,23 @@
     // warnings while host names go unchecked, and the dialog fitted to what is shown.
     function showBlocks() {
       const protocol = field('protocol').value;
-      field('sasl-block').hidden = !SASL_PROTOCOLS.includes(protocol);
+      const sasl = SASL_PROTOCOLS.includes(protocol);
+      const mechanism = field('mechanism').value;
+      field('sasl-block').hidden = !sasl;
+      field('kerberos-block').hidden = !sasl || mechanism !== 'GSSAPI';
+      field('oauth-block').hidden = !sasl || mechanism !== 'OAUTHBEARER';
+      field('password-row').hidden = mechanism === 'GSSAPI';
+      const labels = SIGN_IN_LABELS[mechanism] ?? {};
+      Zq.i18n.setText(field('user-label'), labels.user ?? 'connect.dialog.user');
+      Zq.i18n.setText(field('password-label'), labels.password ?? 'connect.dialog.password');
+      if (labels.placeholder) Zq.i18n.setAttribute(field('user'), 'placeholder', labels.placeholder);
+      else for (const name of ['placeholder', 'data-i18n-placeholder']) field('user').removeAttribute(name);
       field('tls-block').hidden = !TLS_PROTOCOLS.includes(protocol);
       field('registry-login-block').hidden = registryUrl() === '';
       field('registry-tls-block').hidden = !registryUrl().startsWith('https://');
-      field('secret-block').hidden = protocol === 'PLAINTEXT' && registryUrl() === '';
+      // Kerberos keeps no password: over SASL_PLAINTEXT, without a registry, there is none to keep.
+      const passwords = (sasl && mechanism !== 'GSSAPI') || TLS_PROTOCOLS.includes(protocol) || registryUrl() !== '';
+      field('secret-block').hidden = !passwords;
       field('verify-host-warning').hidden = verifyHost.value !== 0;
       field('registry-verify-host-warning').hidden = registryVerifyHost.value !== 0;
       dialog.fit();
@@ -66,7 +87,10 @@
       if (SASL_PROTOCOLS.includes(protocol)) {
         values.mechanism = field('mechanism').value;
         values.user = field('user').value;
-        if (typed.has('password')) values.password = field('password').value;
+        // Kerberos has no password: a keytab or the ticket cache signs in.
+        if (typed.has('password') && values.mechanism !== 'GSSAPI') values.password = field('password').value;
+        if (values.mechanism === 'GSSAPI') for (const name of KERBEROS_FIELDS) values[name] = field(name).value.trim();
+        if (values.mechanism === 'OAUTHBEARER') for (const name of OAUTH_FIELDS) values[name] = field(name).value.trim();
       }
       if (TLS_PROTOCOLS.includes(protocol)) {
         values.caFile = field('caFile').value;
@@ -117,6 +141,10 @@
         choose(field('protocol'), security.Protocol || 'PLAINTEXT');
         if (security.Mechanism) choose(field('mechanism'), security.Mechanism);
         dom.setValue(field('user'), security.User);
+        for (const name of [...KERBEROS_FIELDS, ...OAUTH_FIELDS]) {
+          const saved = security[name[0].toUpperCase() + name.slice(1)];
+          if (typeof saved === 'string') dom.setValue(field(name), saved);
+        }
         dom.setValue(field('caFile'), security.CaFile);
         dom.setValue(field('certFile'), security.CertFile);
         dom.setValue(field('keyFile'), security.KeyFile);
@@ -137,6 +165,7 @@
 
     for (const name of PASSWORD_FIELDS) field(name).addEventListener('input', () => typed.add(name));
     field('protocol').addEventListener('change', showBlocks);
+    field('mechanism').addEventListener('change', showBlocks);
     // The switch changes on the mouse's release (before the click) and tells of a change by
     // keyboard with "change".
     for (const name of ['verifyHost', 'registryVerifyHost']) {
@@ -154,20 +183,37 @@
       });
     }
 
+    // What the form still lacks before it can be tried or saved, as the warning's text key.
+    function lacking(values) {
+      if (values.addr === '') return 'connect.dialog.addr.missing';
+      if (values.mechanism === 'OAUTHBEARER' && values.tokenUrl === '') return 'connect.dialog.tokenUrl.missing';
+      return '';
+    }
+
     field('test').addEventListener('click', async () => {
       const values = form();
-      if (values.addr === '') {
-        await dialogs.warning(t('connect.dialog.addr.missing'));
+      if (lacking(values) !== '') {
+        await dialogs.warning(t(lacking(values)));
         return;
       }
       const button = field('test');
       button.disabled = true;
+      doctor.clear();
       showOutcome('busy', t('connect.dialog.testing'));
-      const outcome = await connections.test(id, values);
+      // The doctor tries the settings step by step, each shown as it ends.
+      const outcome = await connections.diagnose(id, values, (step) => {
+        doctor.add(step);
+        dialog.fit();
+      });
       button.disabled = false;
       // No outcome: the settings were refused at once, and that error has been shown.
-      if (outcome === undefined) showOutcome('', '');
-      else showOutcome(outcome.ok ? 'ok' : 'failed', outcome.text);
+      if (outcome === undefined) {
+        showOutcome('', '');
+        return;
+      }
+      showOutcome(outcome.ok ? 'ok' : 'failed', outcome.text);
+      doctor.end(outcome);
+      dialog.fit();
     });
 
     field('cancel').addEventListener('click', () => dialog.close(undefined));
@@ -178,8 +224,8 @@
         await dialogs.warning(t('connect.dialog.name.missing'));
         return;
       }
-      if (values.addr === '') {
-        await dialogs.warning(t('connect.dialog.addr.missing'));
+      if (lacking(values) !== '') {
+        await dialogs.warning(t(lacking(values)));
         return;
       }
       const key = await native.createConnect(id, values);

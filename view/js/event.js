@@ -34,6 +34,7 @@
     ['click', '#context-connect', (item) => Zq.connections.open(item.getAttribute('opt'), nameOf(item.getAttribute('opt')))],
     ['click', '#context-disconnect', (item) => Zq.connections.close(item)],
     ['click', '#context-edit-connect', (item) => Zq.connections.edit(item)],
+    ['click', '#context-doctor-connect', (item) => Zq.connections.diagnoseSaved(item)],
     ['click', '#context-delete-connect', (item) => Zq.connections.remove(item)],
     ['click', '#load-viewer-data', (button) => {
       if (button.getAttribute('opt') === '0') Zq.find.start(button);

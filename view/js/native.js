@@ -44,6 +44,11 @@
     // ('sasl', 'key', 'registry') to ask for before the connection opens, which setSessionSecret keeps for
     // this run.
     testConnect: (id, form, request) => bridge.TestConnect(id, JSON.stringify(form), request),
+    // The connection doctor: the dialog's form (null: the saved connection as it opens), run step
+    // by step in the background; answers { request } once started, and the steps come through
+    // CB_doctorStep and CB_doctorEnd, each naming the request.
+    diagnoseConnect: async (request, id, form) =>
+      parse(await bridge.DiagnoseConnect(JSON.stringify({ request, connection: id, form })), undefined),
     connectSecurity: async (id) => parse(await bridge.GetConnectSecurity(id), null),
     // The saved schema registry ({ Url, User, CaFile, VerifyHost }; Url '' when there is none),
     // never its password.
