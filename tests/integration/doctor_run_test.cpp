@@ -322,7 +322,7 @@ TEST_F(DoctorNativeTest, RefusedRequestsAnswerAnErrorAtOnce) {
   }
 }
 
-TEST_F(DoctorNativeTest, ANewerRunSupersedesTheOneBefore) {
+TEST_F(DoctorNativeTest, ANewerRunOrTheProgramsEndSilencesTheRunBefore) {
   const test::SecureBroker& node = test::Secure();
   // A listener that takes the connection and never answers: the SASL step waits for it.
   int silent = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -350,8 +350,15 @@ TEST_F(DoctorNativeTest, ANewerRunSupersedesTheOneBefore) {
   program.connections.WaitForOpenTasks();
   engine.RunPending();
   for (auto& r : Reports()) after.push_back(std::move(r));
-  ::close(silent);
   for (const auto& [name, body] : after) EXPECT_EQ(body["request"], "fast") << name << " " << body;
+
+  // The end of the program abandons a run as it abandons the opens in flight.
+  Diagnose({{"request", "cut"}, {"form", {{"addr", slow_addr}, {"protocol", "SASL_PLAINTEXT"}, {"user", "u"}, {"password", "p"}}}});
+  program.connections.AbandonOpens();
+  program.connections.WaitForOpenTasks();
+  engine.RunPending();
+  for (const auto& [name, body] : Reports()) EXPECT_NE(name, "CB_doctorEnd") << body;
+  ::close(silent);
 }
 
 TEST_F(DoctorNativeTest, NoSecretReachesAStepOrTheEnd) {
