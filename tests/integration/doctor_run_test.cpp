@@ -133,6 +133,18 @@ void Check(const Case& c) {
     return;
   }
   EXPECT_TRUE(SaysText(ran.outcome.cause, c.cause, c.parameters)) << Described(ran);
+  // A failure before the sign-in (Kerberos' and OAuth's own checks included) says that the
+  // sign-in was not tried, a refused sign-in that what comes after it was not.
+  const std::string_view failed = c.failed;
+  // Each follows the cause after a space (in Chinese one ends the other).
+  const bool sign_in_not_tried = ran.outcome.cause.ends_with(" " + text::Say(Id::kDoctorSignInNotTried));
+  const bool later_not_tried = ran.outcome.cause.ends_with(" " + text::Say(Id::kDoctorLaterNotTried));
+  if (failed == "login") {
+    EXPECT_NE(sign_in_not_tried, later_not_tried) << Described(ran);
+  } else {
+    EXPECT_EQ(sign_in_not_tried, failed != "advertised" && failed != "registry") << Described(ran);
+    EXPECT_FALSE(later_not_tried) << Described(ran);
+  }
   // The failing step is the first that failed, and is reported.
   auto first_failed = std::ranges::find_if(ran.steps, [](const Step& s) { return !s.ok; });
   ASSERT_NE(first_failed, ran.steps.end()) << Described(ran);
@@ -385,7 +397,7 @@ TEST_F(DoctorNativeTest, NoSecretReachesAStepOrTheEnd) {
     ASSERT_FALSE(reports.empty());
     const json& end = reports.back().second;
     EXPECT_EQ(end["failed"], "login") << end;
-    EXPECT_EQ(end["cause"], text::Say(Id::kDoctorCauseWrongPassword)) << end;
+    EXPECT_EQ(end["cause"], text::Say(Id::kDoctorCauseWrongPassword) + " " + text::Say(Id::kDoctorLaterNotTried)) << end;
     for (const auto& [name, body] : reports) EXPECT_EQ(body.dump().find(secret), std::string::npos) << body;
   }
   // And with the saved right password, the saved connection passes.
