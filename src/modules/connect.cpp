@@ -312,8 +312,13 @@ void Connections::OpenConnect(const std::string& id) {
 }
 
 void Connections::AbandonOpens() {
-  std::lock_guard guard(registry_lock_);
-  ++open_generation_;
+  {
+    std::lock_guard guard(registry_lock_);
+    ++open_generation_;
+  }
+  // The doctor's run too: it stops at its next step and tells the page nothing more.
+  std::lock_guard guard(doctor_lock_);
+  ++doctor_run_;
 }
 
 bool Connections::OpenTasksRunning() const {

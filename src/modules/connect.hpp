@@ -144,7 +144,8 @@ class Connections {
                            const char* failed_text, const char* closed_text);
 
   // Abandons the opens in flight: each closes its clients when it ends, and files nothing,
-  // writes nothing and tells the sink nothing. Opens started afterwards go on as usual.
+  // writes nothing and tells the sink nothing; so does the doctor's run. Opens started
+  // afterwards go on as usual.
   void AbandonOpens();
   // Whether a background task of the registry (an open, a test, the keeping or forgetting of a
   // password) is still running, abandoned or not.

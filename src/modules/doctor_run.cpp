@@ -517,6 +517,7 @@ class Steps {
                client ? Say(Id::kDoctorSignedIn) : client.error(), MsSince(signing_in)};
     if (!Tell(login, client ? "" : LoginCause(security, client.error(), why, audience)))
       return Abandoned();
+    if (!client && outcome_.failed == "login") outcome_.cause += " " + Say(Id::kDoctorLaterNotTried);
 
     if (client) {
       // The brokers the cluster lists, and whether this machine reaches each where it says.
@@ -534,6 +535,9 @@ class Steps {
       }
       if (!Tell(listed, brokers ? "" : Say(Id::kDoctorCauseMetadata, {listed.detail})))
         return Abandoned();
+      if (!brokers && outcome_.failed == "metadata") {
+        outcome_.cause += " " + Say(Id::kDoctorLaterNotTried);
+      }
       // Tried side by side, a batch at a time, so that a cluster of many brokers out of reach
       // takes about one try's time per batch; told in the cluster's order.
       const std::vector<kafka::Broker> listed_brokers = brokers ? *brokers : std::vector<kafka::Broker>{};

@@ -183,6 +183,7 @@ enum class Id : std::uint16_t {
   kDoctorCauseMetadata,
   kDoctorCauseAdvertised,
   kDoctorSignInNotTried,
+  kDoctorLaterNotTried,
   // Page calls.
   kWrongArgumentCount,
   kCount

@@ -192,6 +192,7 @@ constexpr Row kRows[] = {
     {Id::kDoctorCauseMetadata, "The cluster did not list its brokers: {0}"},
     {Id::kDoctorCauseAdvertised, "Broker {0} advertises {1}, which cannot be reached from here ({2}), so the cluster's advertised.listeners points somewhere this machine cannot go"},
     {Id::kDoctorSignInNotTried, "The sign-in and the steps after it were not tried."},
+    {Id::kDoctorLaterNotTried, "The steps after it were not tried."},
     {Id::kWrongArgumentCount, "{0} takes {1} arguments, but {2} were given"},
 };
 

@@ -173,6 +173,7 @@ constexpr Row kRows[] = {
     {Id::kDoctorCauseMetadata, "集群没有列出其broker: {0}"},
     {Id::kDoctorCauseAdvertised, "broker {0} 公布的地址是 {1}，本机无法连接（{2}），即集群的advertised.listeners指向了本机无法到达的地方"},
     {Id::kDoctorSignInNotTried, "登录及其后的步骤未尝试。"},
+    {Id::kDoctorLaterNotTried, "其后的步骤未尝试。"},
     {Id::kWrongArgumentCount, "{0} 需要 {1} 个参数，实际收到 {2} 个"},
 };
 

@@ -133,6 +133,18 @@ void Check(const Case& c) {
     return;
   }
   EXPECT_TRUE(SaysText(ran.outcome.cause, c.cause, c.parameters)) << Described(ran);
+  // A failure before the sign-in (Kerberos' and OAuth's own checks included) says that the
+  // sign-in was not tried, a refused sign-in that what comes after it was not.
+  const std::string_view failed = c.failed;
+  // Each follows the cause after a space (in Chinese one ends the other).
+  const bool sign_in_not_tried = ran.outcome.cause.ends_with(" " + text::Say(Id::kDoctorSignInNotTried));
+  const bool later_not_tried = ran.outcome.cause.ends_with(" " + text::Say(Id::kDoctorLaterNotTried));
+  if (failed == "login") {
+    EXPECT_NE(sign_in_not_tried, later_not_tried) << Described(ran);
+  } else {
+    EXPECT_EQ(sign_in_not_tried, failed != "advertised" && failed != "registry") << Described(ran);
+    EXPECT_FALSE(later_not_tried) << Described(ran);
+  }
   // The failing step is the first that failed, and is reported.
   auto first_failed = std::ranges::find_if(ran.steps, [](const Step& s) { return !s.ok; });
   ASSERT_NE(first_failed, ran.steps.end()) << Described(ran);
@@ -322,7 +334,7 @@ TEST_F(DoctorNativeTest, RefusedRequestsAnswerAnErrorAtOnce) {
   }
 }
 
-TEST_F(DoctorNativeTest, ANewerRunSupersedesTheOneBefore) {
+TEST_F(DoctorNativeTest, ANewerRunOrTheProgramsEndSilencesTheRunBefore) {
   const test::SecureBroker& node = test::Secure();
   // A listener that takes the connection and never answers: the SASL step waits for it.
   int silent = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -350,8 +362,15 @@ TEST_F(DoctorNativeTest, ANewerRunSupersedesTheOneBefore) {
   program.connections.WaitForOpenTasks();
   engine.RunPending();
   for (auto& r : Reports()) after.push_back(std::move(r));
-  ::close(silent);
   for (const auto& [name, body] : after) EXPECT_EQ(body["request"], "fast") << name << " " << body;
+
+  // The end of the program abandons a run as it abandons the opens in flight.
+  Diagnose({{"request", "cut"}, {"form", {{"addr", slow_addr}, {"protocol", "SASL_PLAINTEXT"}, {"user", "u"}, {"password", "p"}}}});
+  program.connections.AbandonOpens();
+  program.connections.WaitForOpenTasks();
+  engine.RunPending();
+  for (const auto& [name, body] : Reports()) EXPECT_NE(name, "CB_doctorEnd") << body;
+  ::close(silent);
 }
 
 TEST_F(DoctorNativeTest, NoSecretReachesAStepOrTheEnd) {
@@ -378,7 +397,7 @@ TEST_F(DoctorNativeTest, NoSecretReachesAStepOrTheEnd) {
     ASSERT_FALSE(reports.empty());
     const json& end = reports.back().second;
     EXPECT_EQ(end["failed"], "login") << end;
-    EXPECT_EQ(end["cause"], text::Say(Id::kDoctorCauseWrongPassword)) << end;
+    EXPECT_EQ(end["cause"], text::Say(Id::kDoctorCauseWrongPassword) + " " + text::Say(Id::kDoctorLaterNotTried)) << end;
     for (const auto& [name, body] : reports) EXPECT_EQ(body.dump().find(secret), std::string::npos) << body;
   }
   // And with the saved right password, the saved connection passes.
