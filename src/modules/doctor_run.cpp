@@ -313,7 +313,12 @@ Checked TokenCheck(const kafka::Security& security) {
   curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
   curl_easy_setopt(h, CURLOPT_USERNAME, security.username.c_str());
   curl_easy_setopt(h, CURLOPT_PASSWORD, security.password.c_str());
-  if (!security.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, security.ca_file.c_str());
+  // Trusted as librdkafka's own request trusts it: with the CA file and host name check of a TLS
+  // connection, else curl's store.
+  if (kafka::UsesTls(security)) {
+    if (!security.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, security.ca_file.c_str());
+    if (!security.verify_host) curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, form.c_str());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(form.size()));
   curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
@@ -504,7 +509,8 @@ class Steps {
       if (!Tell(checked.step, checked.cause)) return Abandoned();
       if (!checked.step.ok) {
         outcome_.text = checked.cause;
-        outcome_.cause += " " + Say(Id::kDoctorSignInNotTried);
+        // The failing row is the sign-in's own check: what follows it was not tried.
+        outcome_.cause += " " + Say(Id::kDoctorLaterNotTried);
         if (registry.valid() && !TellRegistry(registry.get())) return Abandoned();
         return outcome_;
       }
