@@ -667,12 +667,52 @@ TEST_F(SearchTest, ValuesWrittenThroughASchemaRegistryAreShownAsTheProducersData
   ASSERT_TRUE(std::getline(in, line));
   EXPECT_EQ(json::parse(json::parse(line)["value"].get<std::string>()),
             json::parse(R"({"payer":"alice","amount":{"currency":"EUR","cents":1999}})"));
-  // One schema request per id (and one for its subject), whatever the number of records.
+
+  // The viewer's rows and its export hold the producer's data too, read with the connection's
+  // decoder.
+  program.connections.UpdateClient(id, [&](ClientStruct& record) { record.Decoder = decoder; });
+  for (const std::string format : {"avro", "protobuf", "json"}) {
+    SCOPED_TRACE("viewer " + format);
+    std::map<std::int64_t, json> want;
+    std::ifstream lines(golden / (format + ".jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+      json golden_line = json::parse(line);
+      json value = golden_line["expected"];
+      if (format == "avro" && value.contains("shape"))
+        value["shape"] = {{value["shape"].contains("radius") ? "zq.avro.Circle" : "zq.avro.Square", value["shape"]}};
+      want[golden_line["offset"].get<std::int64_t>()] = value;
+    }
+    engine.TakeCalls();
+    ASSERT_EQ(Call("OpenViewer", {id, prefix + "-" + format, "", ""}), Value(1)) << Errors();
+    std::map<std::int64_t, json> rows;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (bool closed = false; !closed && std::chrono::steady_clock::now() < deadline;) {
+      engine.RunPending();
+      for (const auto& call : engine.TakeCalls()) {
+        if (call.name == "CB_closeViewer") closed = true;
+        if (call.name != "CB_loadViewerData") continue;
+        json row = json::parse(std::get<std::string>(call.args[0]));
+        EXPECT_EQ(row["Schema"]["Value"]["Format"],
+                  format == "avro" ? "Avro" : format == "protobuf" ? "Protobuf" : "JSON Schema");
+        rows[row["Offset"].get<std::int64_t>()] = json::parse(row["Value"].get<std::string>());
+      }
+      if (!closed) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(rows, want);
+    ASSERT_EQ(Call("OutputViewerData", {exported / (format + ".txt")}), Value(1)) << Errors();
+    std::multiset<json> lines_out, want_out;
+    std::ifstream out(exported / (format + ".txt"));
+    for (std::string line; std::getline(out, line);) lines_out.insert(json::parse(line));
+    for (const auto& [offset, value] : want) want_out.insert(value);
+    EXPECT_EQ(lines_out, want_out);
+  }
+  // One schema request per id (and one for its subject), whatever the number of records and
+  // readers.
   EXPECT_LE(decoder->Registry().Requests(), 30);
 
   // The test producer writes with a subject's latest schema, and the Java client's deserializer
-  // reads back what was given; a value that does not fit sends nothing.
-  program.connections.UpdateClient(id, [&](ClientStruct& record) { record.Decoder = decoder; });
+  // reads back what was given; a value that does not fit sends nothing. The test consumer, on the
+  // first of these topics, shows what was sent as it was given.
   struct Sent {
     const char* format;
     std::string subject;
@@ -685,18 +725,45 @@ TEST_F(SearchTest, ValuesWrittenThroughASchemaRegistryAreShownAsTheProducersData
   for (const auto& one : sent) {
     SCOPED_TRACE(one.format);
     std::string topic = test::NewTopic("schema-produce", 1);
+    const bool consumed = &one == &sent[0];
+    if (consumed) {
+      ASSERT_EQ(Call("OpenConsumer", {id, topic, Unique("group")}), Value(1)) << Errors();
+      // The consumer reads once the group has given it the partition: a probe it shows says so.
+      bool ready = false;
+      for (int i = 0; i < 40 && !ready; ++i) {
+        ASSERT_TRUE(std::holds_alternative<std::string>(Call("OpenProducer", {id, topic, "", "probe"})));
+        ready = engine.WaitFor("CB_loadConsumerData", 500ms).has_value();
+      }
+      ASSERT_TRUE(ready);
+    }
+    const auto written = test::Watermark(test::SingleBroker(), topic, 0, -1);
     json request = {{"connection", id}, {"topic", topic}, {"key", "k"}, {"subject", one.subject}};
     request["value"] = R"({"nothing":"of it"})";
     EXPECT_EQ(Call("ProduceWithSchema", {request.dump()}), Value()) << "a value that does not fit";
     EXPECT_NE(Errors().find(text::Say(text::Id::kValueDoesNotFit, {""})), std::string::npos);
-    EXPECT_EQ(test::Watermark(test::SingleBroker(), topic, 0, -1), 0);
+    EXPECT_EQ(test::Watermark(test::SingleBroker(), topic, 0, -1), written);
     request["value"] = one.value;
     Value answer = Call("ProduceWithSchema", {request.dump()});
     ASSERT_TRUE(std::holds_alternative<std::string>(answer)) << Errors();
+    if (consumed) {
+      json shown;
+      while (auto call = engine.WaitFor("CB_loadConsumerData", 10s)) {
+        json row = json::parse(std::get<std::string>(call->args[0]));
+        if (row["Value"] != "probe") {
+          shown = row;
+          break;
+        }
+      }
+      ASSERT_FALSE(shown.is_null()) << "the consumer showed nothing of it";
+      EXPECT_EQ(json::parse(shown["Value"].get<std::string>()), json::parse(one.value));
+      EXPECT_EQ(shown["Schema"]["Value"]["Format"], "Avro");
+      EXPECT_EQ(Call("CloseConsumer", {}), Value(1));
+    }
     std::string read;
     ASSERT_EQ(test::Shell("java -cp '" + libs + "/*' " + test::SourceDir() +
                               "/tests/registry/SchemaReader.java " + test::SingleBroker() + " " +
-                              registry + " " + topic + " " + one.format + " 1 2>/dev/null",
+                              registry + " " + topic + " " + one.format + " 1 " +
+                              std::to_string(written) + " 2>/dev/null",
                           &read),
               0);
     EXPECT_EQ(json::parse(read), json::parse(one.value));

@@ -1,8 +1,8 @@
-// Reads records in the Confluent wire format from partition 0 of a topic, from offset 0, and
+// Reads records in the Confluent wire format from partition 0 of a topic, from offset 0 or FROM, and
 // prints each value as one line of JSON, for the tests that check that what the program encodes
 // is readable by the Java side:
 //
-//   java -cp "<registry libs>/*" SchemaReader.java BOOTSTRAP REGISTRY_URL TOPIC FORMAT COUNT
+//   java -cp "<registry libs>/*" SchemaReader.java BOOTSTRAP REGISTRY_URL TOPIC FORMAT COUNT [FROM]
 //
 // FORMAT is avro, protobuf or json; REGISTRY_URL the Confluent-compatible base URL that
 // tests/registry/registry start prints. Exits 1 when a record cannot be read (its offset and the
@@ -215,14 +215,15 @@ public class SchemaReader {
   }
 
   public static void main(String[] args) throws Exception {
-    if (args.length != 5 || !List.of("avro", "protobuf", "json").contains(args[3])) {
-      System.err.println("usage: SchemaReader BOOTSTRAP REGISTRY_URL TOPIC avro|protobuf|json COUNT");
+    if (args.length < 5 || args.length > 6 || !List.of("avro", "protobuf", "json").contains(args[3])) {
+      System.err.println("usage: SchemaReader BOOTSTRAP REGISTRY_URL TOPIC avro|protobuf|json COUNT [FROM]");
       System.exit(2);
     }
     String bootstrap = args[0];
     registry = args[1].replaceAll("/+$", "");
     String topic = args[2], format = args[3];
     int count = Integer.parseInt(args[4]);
+    long from = args.length == 6 ? Long.parseLong(args[5]) : 0;
 
     Map<String, Object> serde = new HashMap<>();
     serde.put(SerdeConfig.REGISTRY_URL, registry.replace("/apis/ccompat/v7", "/apis/registry/v2"));
@@ -245,7 +246,7 @@ public class SchemaReader {
     try (var consumer = new KafkaConsumer<byte[], byte[]>(props)) {
       var partition = new TopicPartition(topic, 0);
       consumer.assign(List.of(partition));
-      consumer.seek(partition, 0);
+      consumer.seek(partition, from);
       long deadline = System.currentTimeMillis() + 30_000;
       while (read < count && System.currentTimeMillis() < deadline) {
         for (ConsumerRecord<byte[], byte[]> record : consumer.poll(Duration.ofMillis(500))) {
