@@ -29,7 +29,9 @@ test('values written through a schema registry', { skip: !(brokers && registry) 
   const golden = fs.mkdtempSync(path.join(os.tmpdir(), 'zq-golden-'));
   t.after(() => fs.rmSync(golden, { recursive: true, force: true }));
   java('SchemaWriter.java', [brokers, registry, prefix, golden]);
-  const expected = fs.readFileSync(path.join(golden, 'avro.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  const goldenOf = (format) => fs.readFileSync(path.join(golden, `${format}.jsonl`), 'utf8').trim().split('\n')
+    .map((l) => JSON.parse(l));
+  const expected = goldenOf('avro');
   const topic = `${prefix}-avro`;
   // A value in the registry's framing whose schema id the registry has never given.
   execFileSync('kcat', ['-b', brokers, '-t', topic, '-p', '0', '-P'], { input: Buffer.from([0, 0x7f, 0, 0, 1, 2, 3, 10]) });
@@ -58,6 +60,60 @@ test('values written through a schema registry', { skip: !(brokers && registry) 
       await page.closeBubble();
     }
     await page.setLanguage('zh');
+  });
+
+  await t.test("every golden record of each format is shown as the producer's data", async () => {
+    for (const [format, name] of [['avro', 'Avro'], ['protobuf', 'Protobuf'], ['json', 'JSON Schema']]) {
+      const records = goldenOf(format);
+      if (format !== 'avro') await app.viewTopic(`${prefix}-${format}`, records.length);
+      for (const record of records) {
+        const want = structuredClone(record.expected);
+        // A union of two records names the branch it holds (the Java side shows the record alone).
+        if (format === 'avro' && want.shape) want.shape = { [want.shape.radius !== undefined ? 'zq.avro.Circle' : 'zq.avro.Square']: want.shape };
+        await app.openBubble(record.offset);
+        assert.deepEqual(JSON.parse(await page.bubbleValue()), want, `${format} offset ${record.offset}`);
+        assert.ok((await page.text('bubbleSchema')).startsWith(`值：${name} · schema ${record.id} · `), format);
+        await page.closeBubble();
+      }
+    }
+    await app.viewTopic(topic, expected.length + 1);
+  });
+
+  await t.test('a search finds by decoded content and both exports hold the decoded values', async () => {
+    const payment = { payer: 'alice', amount: { currency: 'EUR', cents: 1999 } };
+    // The viewer's export: every value decoded, the unknown schema's in hex.
+    const viewed = path.join(app.dir, 'viewed.txt');
+    await app.answerFiles(viewed);
+    await page.click('viewerOutput');
+    let dialog = await page.dialog();
+    await dialog.press('ok');
+    const lines = fs.readFileSync(viewed, 'utf8').trim().split('\n');
+    assert.equal(lines.length, expected.length + 1);
+    assert.ok(lines.some((line) => line.startsWith('{') && JSON.stringify(JSON.parse(line)) === JSON.stringify(payment)), lines.join('\n'));
+    // The currency is, in Avro's binary, only bytes after a length: found as JSON.
+    await page.setFindField('start', 'oldest');
+    await page.setValue('viewerConditions', '"currency":"EUR"');
+    await page.click('viewerStart');
+    await app.waitFor(async () => (await page.text('viewerStart')) === '启动', 30000, 'the search to end');
+    await page.waitRows('find', 1);
+    const [row] = await page.rows('find');
+    assert.equal(row[1], '2');
+    assert.deepEqual(JSON.parse(row[6]), payment);
+    await page.setFindField('format', 'jsonl');
+    const found = path.join(app.dir, 'found.jsonl');
+    await app.answerFiles(found);
+    await page.click('viewerOutput');
+    dialog = await page.dialog();
+    await dialog.press('ok');
+    const written = fs.readFileSync(found, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+    assert.equal(written.length, 1);
+    assert.deepEqual(JSON.parse(written[0].value), payment);
+    await app.screenshotsInBothSkins('schema-search');
+    // Back to the viewer for the cases after this one.
+    await page.setFindField('format', 'values');
+    await page.setValue('viewerConditions', '');
+    await page.setFindField('start', 'newest');
+    await app.viewTopic(topic, expected.length + 1);
   });
 
   await t.test('a value whose schema cannot be had is shown in hex with why', async () => {
