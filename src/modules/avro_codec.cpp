@@ -803,10 +803,10 @@ class AvroCodec final : public SchemaCodec {
   }
 
   Result<std::string> FromJson(std::string_view text) const override {
-    auto value = json::parse(text, nullptr, false);
-    if (value.is_discarded()) return Fail("not JSON");
+    auto value = ParseValueToWrite(text);
+    if (!value) return Fail(value.error());
     std::string out;
-    if (auto status = Write(*root_, value, out, "", 0); !status) return Fail(status.error());
+    if (auto status = Write(*root_, *value, out, "", 0); !status) return Fail(status.error());
     return out;
   }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/schema_codecs.hpp"
+#include "modules/schema_json.hpp"
 
 namespace zq::modules {
 
@@ -24,8 +25,9 @@ class JsonSchemaCodec final : public SchemaCodec {
   }
 
   Result<std::string> FromJson(std::string_view text) const override {
-    auto value = json::parse(text, nullptr, false);
-    if (value.is_discarded()) return Fail("not JSON");
+    auto parsed = ParseValueToWrite(text);
+    if (!parsed) return Fail(parsed.error());
+    const json& value = *parsed;
     if (auto status = Check(schema_, schema_, value, "", 0); !status) return Fail(status.error());
     return value.dump();
   }

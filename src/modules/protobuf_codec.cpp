@@ -135,6 +135,9 @@ class ProtobufCodec final : public SchemaCodec {
 
   Result<std::string> FromJson(std::string_view text) const override {
     if (file_->message_type_count() == 0) return Fail("the schema has no message");
+    // protobuf's converter takes hours over a value nested a hundred thousand deep (in a Value or
+    // a Struct): such a value is refused before it gets there.
+    if (auto checked = ParseValueToWrite(text); !checked) return Fail(checked.error());
     std::string binary;
     auto status = pb::util::JsonToBinaryString(resolver_.get(), TypeUrl(file_->message_type(0)),
                                                std::string(text), &binary);

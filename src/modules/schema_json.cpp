@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "modules/schema_codecs.hpp"
+
 namespace zq::modules {
 
 namespace {
@@ -78,6 +80,20 @@ void AppendBase64(std::string& out, std::string_view bytes) {
     out += i + 1 < bytes.size() ? kAlphabet[n >> 6 & 63] : '=';
     out += '=';
   }
+}
+
+Result<nlohmann::json> ParseValueToWrite(std::string_view text) {
+  bool deep = false;
+  auto value = nlohmann::json::parse(
+      text,
+      [&deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > kMaxValueDepth) deep = true;
+        return !deep;
+      },
+      false);
+  if (deep) return Fail("the value nests deeper than " + std::to_string(kMaxValueDepth) + " levels");
+  if (value.is_discarded()) return Fail("not JSON");
+  return value;
 }
 
 }  // namespace zq::modules

@@ -7,32 +7,9 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 const { App } = require('./app');
 const { configIn, texts } = require('./texts');
-
-function readConf(file) {
-  const values = {};
-  for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
-    const at = line.indexOf('=');
-    if (at > 0) values[line.slice(0, at)] = line.slice(at + 1);
-  }
-  return values;
-}
-
-const authFile = process.env.ZQ_TEST_AUTH;
-const node = authFile ? readConf(authFile) : {};
-const kerberos = authFile ? readConf(node.kerberos_conf) : {};
-const oauth = authFile ? readConf(node.oauth_conf) : {};
-const skip = (!authFile && 'needs ZQ_TEST_AUTH (tests/kafka/broker start --auth)')
-  || (!process.env.DBUS_SESSION_BUS_ADDRESS && 'needs a keyring: run under tests/support/with-keyring');
-
-function kerberosEnv() {
-  const tickets = fs.mkdtempSync(path.join(os.tmpdir(), 'zq-e2e-tickets-'));
-  return { KRB5_CONFIG: kerberos.krb5_conf, KRB5CCNAME: `FILE:${path.join(tickets, 'cache')}` };
-}
+const { node, kerberos, oauth, authSkip: skip, kerberosEnv } = require('./servers');
 
 const oauthFields = (name) => ({
   name, addr: node.oauthbearer, protocol: 'SASL_PLAINTEXT', mechanism: 'OAUTHBEARER',

@@ -946,30 +946,26 @@ class Page {
   // Waits for the doctor's dialog (a saved connection's) to end its run and answers its outcome
   // line as testConnection does.
   async doctorOutcome() {
-    return this.inDialog(async () => {
-      let outcome;
-      await this.app.waitFor(async () => {
-        outcome = await this.on('testResult', [], `return element.hidden ? null
-          : { state: element.classList.contains('ok') ? 'ok' : element.classList.contains('failed') ? 'failed' : 'busy',
-              text: element.textContent };`);
-        return outcome !== null && outcome.state !== 'busy';
-      }, 30000, 'the outcome of the doctor');
-      return outcome;
-    });
+    return this.inDialog(() => this.settledTestResult('the outcome of the doctor'));
   }
 
   async testConnection() {
     return this.inDialog(async () => {
       await this.click('testConnect');
-      let outcome;
-      await this.app.waitFor(async () => {
-        outcome = await this.on('testResult', [], `return element.hidden ? null
-          : { state: element.classList.contains('ok') ? 'ok' : element.classList.contains('failed') ? 'failed' : 'busy',
-              text: element.textContent };`);
-        return outcome !== null && outcome.state !== 'busy';
-      }, 30000, 'the outcome of the test');
-      return outcome;
+      return this.settledTestResult('the outcome of the test');
     });
+  }
+
+  // The dialog's line of a test's outcome once it is no longer busy: {state, text}.
+  async settledTestResult(what) {
+    let outcome;
+    await this.app.waitFor(async () => {
+      outcome = await this.on('testResult', [], `return element.hidden ? null
+        : { state: element.classList.contains('ok') ? 'ok' : element.classList.contains('failed') ? 'failed' : 'busy',
+            text: element.textContent };`);
+      return outcome !== null && outcome.state !== 'busy';
+    }, 30000, what);
+    return outcome;
   }
 
   // The placeholders of the dialog's fields.

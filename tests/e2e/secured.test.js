@@ -11,23 +11,11 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const { App } = require('./app');
 const { configIn, texts } = require('./texts');
 
-// The secure node's addresses, files and logins (tests/kafka/broker start --secure): one
-// name=value a line, the value everything after the first "=".
-function readSecure(file) {
-  const values = {};
-  for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
-    const at = line.indexOf('=');
-    if (at > 0) values[line.slice(0, at)] = line.slice(at + 1);
-  }
-  return values;
-}
-
-const secureFile = process.env.ZQ_TEST_SECURE;
-const secure = secureFile ? readSecure(secureFile) : {};
+// The secure node's addresses, files and logins (tests/kafka/broker start --secure).
+const { secureFile, secure } = require('./servers');
 const keyring = !process.env.DBUS_SESSION_BUS_ADDRESS && 'needs a keyring: run under tests/support/with-keyring';
 const skip = (!secureFile && 'needs ZQ_TEST_SECURE') || keyring;
 // The secure nodes the journey runs on: each Kafka release the run started one of, in Chinese;

@@ -8,34 +8,9 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 const { App } = require('./app');
 const { configIn, texts } = require('./texts');
-
-// name=value a line, the value everything after the first "=".
-function readConf(file) {
-  const values = {};
-  for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
-    const at = line.indexOf('=');
-    if (at > 0) values[line.slice(0, at)] = line.slice(at + 1);
-  }
-  return values;
-}
-
-const authFile = process.env.ZQ_TEST_AUTH;
-const node = authFile ? readConf(authFile) : {};
-const kerberos = authFile ? readConf(node.kerberos_conf) : {};
-const oauth = authFile ? readConf(node.oauth_conf) : {};
-const skip = (!authFile && 'needs ZQ_TEST_AUTH (tests/kafka/broker start --auth)')
-  || (!process.env.DBUS_SESSION_BUS_ADDRESS && 'needs a keyring: run under tests/support/with-keyring');
-
-// The realm's own file, and a ticket cache of the run's: nothing of the machine's is read.
-function kerberosEnv() {
-  const tickets = fs.mkdtempSync(path.join(os.tmpdir(), 'zq-e2e-tickets-'));
-  return { KRB5_CONFIG: kerberos.krb5_conf, KRB5CCNAME: `FILE:${path.join(tickets, 'cache')}` };
-}
+const { node, kerberos, oauth, authSkip: skip, kerberosEnv } = require('./servers');
 
 // Each mechanism: the dialog's fields (the keytab chosen through the file dialog), what its rows
 // are called, and what config.ini must and must not hold once it is saved.

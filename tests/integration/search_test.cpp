@@ -721,6 +721,7 @@ TEST_F(SearchTest, ValuesWrittenThroughASchemaRegistryAreShownAsTheProducersData
   const Sent sent[] = {
       {"avro", prefix + "-avro-payment-value", R"({"payer":"bob","amount":{"currency":"USD","cents":-5}})"},
       {"protobuf", prefix + "-protobuf-value", R"({"source":"from the window"})"},
+      {"json", prefix + "-json-value", R"({"id":3,"customer":{"name":"from the window"},"items":[]})"},
   };
   for (const auto& one : sent) {
     SCOPED_TRACE(one.format);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -308,10 +309,34 @@ TEST(JsonSchemaCodecTest, PayloadsShownAsTheyCameAndValuesChecked) {
       {R"({"id":1,"tags":[1]})", "tags[0]"},
       {R"({"id":1,"x":1})", "x: not allowed here"},
   };
+
   for (const auto& [value, reason] : refused) {
     auto made = (*codec)->FromJson(value);
     ASSERT_FALSE(made) << value;
     EXPECT_NE(made.error().find(reason), std::string::npos) << made.error();
+  }
+}
+
+// A value to write that nests far below where its schema looks (the test producer's field takes
+// anything) is refused with a reason by every codec, never followed down the stack.
+TEST(SchemaCodecsTest, AValueNestedDeepToWriteIsRefused) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::tuple<const char*, Result<std::shared_ptr<const SchemaCodec>>, std::string> codecs[] = {
+      {"JSON Schema, any value", MakeJsonSchemaCodec("true", {}), deep},
+      {"JSON Schema, an object", MakeJsonSchemaCodec(R"({"properties":{"tags":{"type":"array"}}})", {}),
+       R"({"tags":)" + deep + "}"},
+      {"Avro", MakeAvroCodec(R"({"type":"record","name":"R","fields":[{"name":"a","type":{"type":"array","items":"long"}}]})", {}),
+       R"({"a":)" + deep + "}"},
+      {"Protobuf", MakeProtobufCodec(R"(syntax = "proto3"; import "google/protobuf/struct.proto";
+                                        message M { google.protobuf.Value v = 1; })", {}),
+       R"({"v":)" + deep + "}"},
+  };
+  for (const auto& [name, codec, value] : codecs) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(codec) << codec.error();
+    auto made = (*codec)->FromJson(value);
+    ASSERT_FALSE(made);
+    EXPECT_FALSE(made.error().empty());
   }
 }
 
