@@ -15,13 +15,13 @@ const { App } = require('./app');
 const { configIn, texts } = require('./texts');
 
 // The secure node's addresses, files and logins (tests/kafka/broker start --secure).
-const { secureFile, secure } = require('./servers');
+const { readConf, secureFile, secure } = require('./servers');
 const keyring = !process.env.DBUS_SESSION_BUS_ADDRESS && 'needs a keyring: run under tests/support/with-keyring';
 const skip = (!secureFile && 'needs ZQ_TEST_SECURE') || keyring;
 // The secure nodes the journey runs on: each Kafka release the run started one of, in Chinese;
 // the first node once more in English, which the program starts in from its config.ini.
 const journeys = [{ node: secure, language: 'zh' }];
-if (process.env.ZQ_TEST_SECURE4) journeys.push({ node: readSecure(process.env.ZQ_TEST_SECURE4), language: 'zh' });
+if (process.env.ZQ_TEST_SECURE4) journeys.push({ node: readConf(process.env.ZQ_TEST_SECURE4), language: 'zh' });
 journeys.push({ node: secure, language: 'en' });
 
 // The dialog's fields for a SASL_SSL connection to a secure node, with this password.
