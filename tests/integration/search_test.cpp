@@ -596,6 +596,22 @@ TEST_F(SearchTest, TheDecodeStepComesBeforeTheConditionsTheRowsTheBubbleAndTheEx
   EXPECT_EQ(raw.rows.size(), 1u);
 }
 
+// The lines of the Java writer's record file of one format (tests/registry/SchemaWriter.java), each
+// with "expected" as the program shows it: a union of two records names the branch it holds (the
+// Java side shows the record alone).
+std::vector<json> GoldenLines(const std::string& file, const std::string& format) {
+  std::vector<json> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    json golden_line = json::parse(line);
+    json& want = golden_line["expected"];
+    if (format == "avro" && want.contains("shape"))
+      want["shape"] = {{want["shape"].contains("radius") ? "zq.avro.Circle" : "zq.avro.Square", want["shape"]}};
+    lines.push_back(std::move(golden_line));
+  }
+  return lines;
+}
+
 // Records the Java client wrote with a registry's serializers (tests/registry/SchemaWriter.java,
 // which also writes down the producer's data of each), read back through the real registry:
 // every value is the producer's data, the row says its format and schema, the conditions see the
@@ -618,18 +634,13 @@ TEST_F(SearchTest, ValuesWrittenThroughASchemaRegistryAreShownAsTheProducersData
 
   for (const std::string format : {"avro", "protobuf", "json"}) {
     SCOPED_TRACE(format);
-    std::ifstream lines(golden / (format + ".jsonl"));
-    std::vector<json> expected;
-    for (std::string line; std::getline(lines, line);) expected.push_back(json::parse(line));
+    const std::vector<json> expected = GoldenLines(golden / (format + ".jsonl"), format);
     ASSERT_FALSE(expected.empty());
     auto outcome = Run("Search", Request(id, prefix + "-" + format, {{"start", {{"kind", "oldest"}}}}));
     ASSERT_FALSE(outcome.end.is_null()) << outcome.errors;
     ASSERT_EQ(outcome.rows.size(), expected.size());
     for (const auto& golden_line : expected) {
-      json want = golden_line["expected"];
-      // A union of two records names the branch it holds (the Java side shows the record alone).
-      if (format == "avro" && want.contains("shape"))
-        want["shape"] = {{want["shape"].contains("radius") ? "zq.avro.Circle" : "zq.avro.Square", want["shape"]}};
+      const json& want = golden_line["expected"];
       Value message = Call("SearchMessage", {json{{"partition", 0}, {"offset", golden_line["offset"]}}.dump()});
       ASSERT_TRUE(std::holds_alternative<std::string>(message)) << Errors();
       json shown = json::parse(std::get<std::string>(message));
@@ -674,14 +685,8 @@ TEST_F(SearchTest, ValuesWrittenThroughASchemaRegistryAreShownAsTheProducersData
   for (const std::string format : {"avro", "protobuf", "json"}) {
     SCOPED_TRACE("viewer " + format);
     std::map<std::int64_t, json> want;
-    std::ifstream lines(golden / (format + ".jsonl"));
-    for (std::string line; std::getline(lines, line);) {
-      json golden_line = json::parse(line);
-      json value = golden_line["expected"];
-      if (format == "avro" && value.contains("shape"))
-        value["shape"] = {{value["shape"].contains("radius") ? "zq.avro.Circle" : "zq.avro.Square", value["shape"]}};
-      want[golden_line["offset"].get<std::int64_t>()] = value;
-    }
+    for (const auto& golden_line : GoldenLines(golden / (format + ".jsonl"), format))
+      want[golden_line["offset"].get<std::int64_t>()] = golden_line["expected"];
     engine.TakeCalls();
     ASSERT_EQ(Call("OpenViewer", {id, prefix + "-" + format, "", ""}), Value(1)) << Errors();
     std::map<std::int64_t, json> rows;
